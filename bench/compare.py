@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Times whole conversions of 1 GiB inputs: quorvant-convert (streaming), the
-windows' whole-block path, the main window itself (offscreen, when built), cp of the same input, sox doing the nearest job
-with its fastest settings, and ffmpeg when it is installed. Runs alternate
-between the tools; each tool runs RUNS times per job. Prints the median wall
-time, its ratio to cp and the peak resident memory of each.
+windows' whole-block path, the main window itself (offscreen, when built), cp
+of the same input, dd writing as many bytes as the output holds (the floor for
+any converter), sox doing the nearest job with its fastest settings, and
+ffmpeg when it is installed. Runs alternate between the tools; each tool runs
+RUNS times per job, each from the same memory state (see settle). Prints the
+median wall time, its ratio to cp and the peak resident memory of each.
 
     bench/compare.py BUILD_DIR [BENCH_DIR] [--runs N] [--jobs NAME,...]
 """
@@ -91,10 +93,25 @@ def main_window_args(options):
             "0" if o.get("--channels", "stereo") == "stereo" else "1"]
 
 
-def timed(cmd, out):
+DROP_CACHES = "/proc/sys/vm/drop_caches"
+
+
+def settle(inp):
+    """Gives every run the same memory state: the previous output gone and
+    written back, and (when we may) the page cache emptied and only the input
+    read back into it. Otherwise a run pays for reclaiming the pages the one
+    before it dirtied."""
+    subprocess.run(["sync"], check=True)
+    if os.access(DROP_CACHES, os.W_OK):
+        with open(DROP_CACHES, "w") as f:
+            f.write("3\n")
+        subprocess.run(["cat", inp], stdout=subprocess.DEVNULL, check=True)
+
+
+def timed(cmd, inp, out):
     if os.path.exists(out):
         os.remove(out)
-    subprocess.run(["sync"], check=True)
+    settle(inp)
     start = time.perf_counter()
     r = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     elapsed = time.perf_counter() - start
@@ -144,11 +161,14 @@ def main():
             tools.append(("sox", ["sox", "-D", inp] + sox_out + [out] + sox_effects))
         if have_ffmpeg:
             tools.append(("ffmpeg", ["ffmpeg", "-y", "-v", "error", "-i", inp] + ff + [out]))
+        # The floor for any converter: writing the output's bytes alone.
+        subprocess.run([convert] + opts + [inp, out], check=True)
+        tools.insert(1, ("write output only (dd)", ["dd", "if=/dev/zero", f"of={out}", "bs=4M",
+                                                    f"count={os.path.getsize(out)}", "iflag=count_bytes"]))
         results = {t: [] for t, _ in tools}
-        subprocess.run(["cat", inp], stdout=subprocess.DEVNULL, check=True)  # warm the page cache
         for _ in range(a.runs):
             for tool, cmd in tools:
-                results[tool].append(timed(cmd, out))
+                results[tool].append(timed(cmd, inp, out))
         cp_median = statistics.median(t for t, _ in results["cp"])
         for tool, _ in tools:
             med = statistics.median(t for t, _ in results[tool])

@@ -70,4 +70,17 @@ inline uint64_t RoundToSingle(uint32_t value)
     return uint64_t(int64_t(float(value)));
 }
 
+// RoundToSingle(value) >> Shift (8 to 24), in operations that vectorise:
+// the two 16-bit halves are exact in single precision, so their sum rounds
+// once, exactly as the conversion of the whole value does; scaling by a
+// power of two is exact and the result is whole, so truncating it is the
+// shift.
+template <unsigned Shift>
+inline uint32_t RoundToSingleShifted(uint32_t value)
+{
+    static_assert(Shift >= 8 && Shift <= 24, "the result must fit a signed 32-bit conversion");
+    const float rounded = float(int32_t(value >> 16)) * 65536.0f + float(int32_t(value & 0xFFFFu));
+    return uint32_t(int32_t(rounded * (1.0f / float(1u << Shift))));
+}
+
 }  // namespace quorvant

@@ -1,6 +1,8 @@
 #include "convert/fused_kernel.h"
 
+#include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "convert/rate_index.h"
 #include "convert/sample_io.h"
@@ -40,11 +42,48 @@ inline uint32_t Average(uint32_t l, uint32_t r)
     else return uint32_t(Average32(int32_t(l), int32_t(r)));
 }
 
+// Fixed-width sample access: a plain copy for whole machine words on a
+// little-endian machine, so that the loops below vectorise.
+template <unsigned B>
+inline uint32_t Load(const uint8_t* p)
+{
+    if constexpr (std::endian::native == std::endian::little && (B == 2 || B == 4)) {
+        std::conditional_t<B == 2, uint16_t, uint32_t> v;
+        std::memcpy(&v, p, B);
+        return v;
+    } else {
+        return LoadSampleBits(p, B);
+    }
+}
+
+template <unsigned B>
+inline void Store(uint8_t* p, uint32_t v)
+{
+    if constexpr (std::endian::native == std::endian::little && (B == 2 || B == 4)) {
+        const std::conditional_t<B == 2, uint16_t, uint32_t> w = v;
+        std::memcpy(p, &w, B);
+    } else {
+        StoreSampleBits(p, B, v);
+    }
+}
+
+// Width only: every sample maps on its own.
+template <unsigned SB, unsigned TB>
+void Samples(const uint8_t* __restrict source, uint64_t count, uint8_t* __restrict out)
+{
+    for (uint64_t i = 0; i < count; ++i)
+        Store<TB>(out + i * TB, Widen<SB, TB>(Load<SB>(source + i * SB)));
+}
+
 template <unsigned SB, unsigned TB, unsigned CS, unsigned CT, bool Rate>
 void Units(const ConversionPlan& plan, const uint8_t* source, uint64_t base, uint64_t first, uint64_t last,
            uint8_t* out)
 {
     constexpr unsigned frameBytes = SB * CS;
+    if constexpr (!Rate && CS == CT) {
+        Samples<SB, TB>(source + (first - base) * frameBytes, (last - first) * CS, out);
+        return;
+    }
     RateIndexer index(plan.sourceRate, Rate ? plan.targetRate : 1, first);
     const uint64_t lastFrame = plan.sourceFrames - 1;
     for (uint64_t j = first; j < last; ++j, out += TB * CT) {
@@ -55,19 +94,19 @@ void Units(const ConversionPlan& plan, const uint8_t* source, uint64_t base, uin
             k = k < lastFrame ? k : lastFrame;
         }
         const uint8_t* frame = source + (k - base) * frameBytes;
-        const uint32_t a = Widen<SB, TB>(LoadSampleBits(frame, SB));
+        const uint32_t a = Widen<SB, TB>(Load<SB>(frame));
         if constexpr (CS == 1 && CT == 1) {
-            StoreSampleBits(out, TB, a);
+            Store<TB>(out, a);
         } else if constexpr (CS == 1 && CT == 2) {
-            StoreSampleBits(out, TB, a);
-            StoreSampleBits(out + TB, TB, a);
+            Store<TB>(out, a);
+            Store<TB>(out + TB, a);
         } else {
-            const uint32_t b = Widen<SB, TB>(LoadSampleBits(frame + SB, SB));
+            const uint32_t b = Widen<SB, TB>(Load<SB>(frame + SB));
             if constexpr (CT == 2) {
-                StoreSampleBits(out, TB, a);
-                StoreSampleBits(out + TB, TB, b);
+                Store<TB>(out, a);
+                Store<TB>(out + TB, b);
             } else {
-                StoreSampleBits(out, TB, Average<TB>(a, b));
+                Store<TB>(out, Average<TB>(a, b));
             }
         }
     }

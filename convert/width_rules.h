@@ -38,7 +38,7 @@ constexpr uint8_t From24To8(uint32_t u24)
 }
 inline uint8_t From32To8(uint32_t u32)
 {
-    int64_t y = int64_t(RoundToSingle(u32) >> 24) + 127;
+    int64_t y = int64_t(RoundToSingleShifted<24>(u32)) + 127;
     return detail::Clamp8(detail::BySign(u32 & detail::kSign32, y - 256, y));
 }
 constexpr int16_t From24To16(uint32_t u24)
@@ -53,15 +53,15 @@ constexpr int16_t From24To16(uint32_t u24)
 // be predicted.
 inline int16_t From32To16(uint32_t u32)
 {
-    const uint64_t y = RoundToSingle(u32) >> 16;
-    const uint64_t positive = ~u32 >> 31;
+    const uint32_t y = RoundToSingleShifted<16>(u32);
+    const uint32_t positive = ~u32 >> 31;
     return int16_t(uint16_t(y - ((y >> 15) & positive)));
 }
 // Result in the 24-bit range, as a signed value.
 inline int32_t From32To24(uint32_t u32)
 {
-    const uint64_t y = RoundToSingle(u32) >> 8;
-    const uint64_t positive = ~u32 >> 31;
+    const uint32_t y = RoundToSingleShifted<8>(u32);
+    const uint32_t positive = ~u32 >> 31;
     return int32_t(uint32_t(y - ((y >> 23) & positive)) << 8) >> 8;
 }
 

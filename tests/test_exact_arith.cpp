@@ -240,6 +240,13 @@ public:
         uint64_t actual = RoundToSingle(value);
         if (expected != actual && ++failures_ <= 10)
             ADD_FAILURE() << "RoundToSingle(" << value << ") = " << actual << ", exact rounding gives " << expected;
+        // The shifted forms the width rules use.
+        const uint64_t shifted[] = {RoundToSingleShifted<8>(value), RoundToSingleShifted<16>(value),
+                                    RoundToSingleShifted<24>(value)};
+        for (int i = 0; i < 3; ++i)
+            if (shifted[i] != expected >> (8 * (i + 1)) && ++failures_ <= 10)
+                ADD_FAILURE() << "RoundToSingleShifted<" << 8 * (i + 1) << ">(" << value << ") = " << shifted[i]
+                              << ", exact rounding gives " << (expected >> (8 * (i + 1)));
     }
     ~SingleChecker() { EXPECT_EQ(failures_, 0u) << "mismatching values"; }
 

@@ -2,42 +2,71 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "wave/wave_format.h"
 
 namespace quorvant {
 
+namespace {
+
+constexpr float kFullScale = 2147483648.0f;  // 2^31
+
+// 32-bit words from a little-endian file; on little-endian machines a plain
+// copy, which lets the block loops below vectorise.
+inline uint32_t LoadWord(const uint8_t* p)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    } else {
+        return ReadLE32(p);
+    }
+}
+
+inline void StoreWord(uint8_t* p, uint32_t v)
+{
+    if constexpr (std::endian::native == std::endian::little)
+        std::memcpy(p, &v, 4);
+    else
+        WriteLE32(p, v);
+}
+
+}  // namespace
+
 int32_t FloatSampleToInt(float x)
 {
-    // The product is exact in double: a float has 24 significant bits.
-    // Written without branches so that whole blocks vectorise.
-    double p = double(x) * 2147483648.0;
-    p = p == p ? p : 0.0;
-    p = p < 2147483647.0 ? p : 2147483647.0;
-    p = p > -2147483648.0 ? p : -2147483648.0;
-    return int32_t(p);
+    // Scaling by a power of two is exact in single precision as long as it
+    // does not overflow (and overflow goes to infinity, which saturates
+    // anyway). Everything stays in single precision and without branches so
+    // that whole blocks run four or more samples per instruction.
+    float p = x * kFullScale;
+    p = p == p ? p : 0.0f;
+    // No float lies between 2^31 - 128 and 2^31: the top is reached by adding 127.
+    const int32_t pastTop = p >= kFullScale ? 127 : 0;
+    p = p < 2147483520.0f ? p : 2147483520.0f;
+    p = p > -kFullScale ? p : -kFullScale;
+    return int32_t(p) + pastTop;
 }
 
 float IntSampleToFloat(int32_t v)
 {
-    // Division by a power of two is exact in double; the cast rounds to nearest.
-    return float(double(v) / 2147483648.0);
+    // Rounding to 24 bits does not depend on a power-of-two scale, so
+    // rounding v first and scaling after gives the nearest float to v ÷ 2^31.
+    return float(v) * (1.0f / kFullScale);
 }
 
 void ConvertFloatBlockToInt(uint8_t* data, std::size_t bytes)
 {
-    for (std::size_t i = 0; i + 4 <= bytes; i += 4) {
-        float x = std::bit_cast<float>(ReadLE32(data + i));
-        WriteLE32(data + i, uint32_t(FloatSampleToInt(x)));
-    }
+    for (std::size_t i = 0; i + 4 <= bytes; i += 4)
+        StoreWord(data + i, uint32_t(FloatSampleToInt(std::bit_cast<float>(LoadWord(data + i)))));
 }
 
 void ConvertIntSamplesToFloat(const uint8_t* in, uint8_t* out, std::size_t samples)
 {
-    for (std::size_t i = 0; i < samples; ++i) {
-        float f = IntSampleToFloat(int32_t(ReadLE32(in + 4 * i)));
-        WriteLE32(out + 4 * i, std::bit_cast<uint32_t>(f));
-    }
+    for (std::size_t i = 0; i < samples; ++i)
+        StoreWord(out + 4 * i, std::bit_cast<uint32_t>(IntSampleToFloat(int32_t(LoadWord(in + 4 * i)))));
 }
 
 }  // namespace quorvant
