@@ -94,18 +94,38 @@ def main_window_args(options):
 
 
 DROP_CACHES = "/proc/sys/vm/drop_caches"
+# On virtual machines that hand free memory back to the host, how much of it
+# was handed back so far.
+REPORTED = "/sys/module/page_reporting/parameters/reported_kib"
+
+
+def wait_for_reporting():
+    """Waits (up to 20 s) until the kernel has stopped handing freed pages back
+    to the host, so that no run finds some of its fresh memory still at hand
+    and the next one not."""
+    if not os.path.exists(REPORTED):
+        return
+    last = None
+    for _ in range(40):
+        with open(REPORTED) as f:
+            now = f.read().strip()
+        if now == last:
+            return
+        last = now
+        time.sleep(0.5)
 
 
 def settle(inp):
     """Gives every run the same memory state: the previous output gone and
-    written back, and (when we may) the page cache emptied and only the input
-    read back into it. Otherwise a run pays for reclaiming the pages the one
-    before it dirtied."""
+    written back, (when we may) the page cache emptied and only the input
+    read back into it, and freed memory settled. Otherwise a run pays for
+    reclaiming the pages the one before it dirtied."""
     subprocess.run(["sync"], check=True)
     if os.access(DROP_CACHES, os.W_OK):
         with open(DROP_CACHES, "w") as f:
             f.write("3\n")
         subprocess.run(["cat", inp], stdout=subprocess.DEVNULL, check=True)
+    wait_for_reporting()
 
 
 def timed(cmd, inp, out):

@@ -171,21 +171,27 @@ TEST(WaveWriter, OnlyTag3With32BitsIsFloat)
     }
 }
 
-TEST(WaveWriter, LargeFloatBlockMatchesPerSampleConversion)
+TEST(WaveWriter, LargeBlocksAreWrittenWhole)
 {
-    // Larger than any internal buffer, with a partial sample at the end.
-    constexpr std::size_t kSamples = 100000;
+    // Larger than any internal buffer (several pieces and a short last one),
+    // with a partial sample at the end: floats converted one by one, integer
+    // samples byte for byte.
+    constexpr std::size_t kSamples = 700001;
     std::mt19937 random(20240531);
-    Bytes ints, expected;
+    Bytes ints, floats;
     for (std::size_t i = 0; i < kSamples; ++i) {
         int32_t v = i < 4 ? std::array<int32_t, 4>{INT32_MIN, INT32_MAX, 0, -1}[i] : int32_t(random());
         test::PutLE32(ints, uint32_t(v));
-        test::PutLE32(expected, std::bit_cast<uint32_t>(float(double(v) / 2147483648.0)));
+        test::PutLE32(floats, std::bit_cast<uint32_t>(float(double(v) / 2147483648.0)));
     }
-    ints.push_back(0x11);
-    expected.push_back(0x11);
-    const auto format = Format(3, 2, 96000, 32);
-    EXPECT_EQ(CheckHeader(Written(format, ints), format, uint32_t(ints.size())), expected);
+    for (uint8_t tail : {0x11, 0x22, 0x33}) {
+        ints.push_back(tail);
+        floats.push_back(tail);
+    }
+    const auto floatFormat = Format(3, 2, 96000, 32);
+    EXPECT_EQ(CheckHeader(Written(floatFormat, ints), floatFormat, uint32_t(ints.size())), floats);
+    for (const auto& format : {Format(1, 2, 44100, 16), Format(1, 1, 8000, 8), Format(1, 2, 48000, 24)})
+        EXPECT_EQ(CheckHeader(Written(format, ints), format, uint32_t(ints.size())), ints);
 }
 
 // Accepts `budget` bytes, then refuses every write; its close can fail too.
