@@ -61,7 +61,7 @@ void Convert(benchmark::State& state)
     const Job& job = kJobs[state.range(0)];
     const std::size_t bytes = std::size_t(state.range(1)) << 20;
     const InputBlock source = MakeInput(bytes, job.floatSource);
-    InputBlock input = MakeInput(bytes, false);
+    InputBlock input = job.floatSource ? MakeInput(bytes, false) : InputBlock{};
     WorkBlock work;
     for (auto _ : state) {
         if (job.floatSource) {
@@ -69,8 +69,6 @@ void Convert(benchmark::State& state)
             std::memcpy(input.InputData.data(), source.InputData.data(), bytes);
             state.ResumeTiming();
             ConvertFloatBlockToInt(input.InputData.data(), bytes);
-        } else {
-            std::memcpy(input.InputData.data(), source.InputData.data(), 0);
         }
         const InputBlock& in = job.floatSource ? input : source;
         if constexpr (Fused)
