@@ -9,11 +9,6 @@
 
 namespace quorvant {
 
-namespace {
-// Results from this size on are made on both cores (measured: a 16 MiB
-// result takes about 3 ms on one).
-constexpr uint64_t kBothCoresBytes = 16u << 20;
-}  // namespace
 
 void ConvertSamples(uint16_t sourceBits, uint32_t sourceRate, uint16_t sourceChannels, uint16_t targetBits,
                     uint32_t targetRate, uint16_t targetChannels, const InputBlock& input, WorkBlock& work)
@@ -24,7 +19,7 @@ void ConvertSamples(uint16_t sourceBits, uint32_t sourceRate, uint16_t sourceCha
                                                targetChannels, input.InputSize);
     if (plan.identity()) {
         work.WorkData = ByteArray::Allocate(input.InputSize);
-        OnBothCores(input.InputSize, kBothCoresBytes, [&](uint64_t first, uint64_t last) {
+        OnBothCores(input.InputSize, kBothCoresBytes, 1, [&](uint64_t first, uint64_t last) {
             std::memcpy(work.WorkData.data() + first, input.InputData.data() + first, last - first);
         });
         work.WorkSize = input.InputSize;
@@ -44,7 +39,7 @@ void ConvertSamples(uint16_t sourceBits, uint32_t sourceRate, uint16_t sourceCha
     }
     const uint8_t* in = input.InputData.data();
     uint8_t* out = result.data();
-    OnBothCores(plan.units, kBothCoresBytes / plan.unitBytes(),
+    OnBothCores(plan.units, kBothCoresBytes / plan.unitBytes(), 1,
                 [&](uint64_t first, uint64_t last) {
                     RunFusedUnits(plan, in, 0, first, last, out + first * plan.unitBytes());
                 });

@@ -105,6 +105,22 @@ TEST(FusedConversion, EqualsStagedOnLongBlocksWhereRateIndicesDrift)
             ExpectSame(s, t, input);
 }
 
+TEST(FusedConversion, EqualsStagedOnBlocksMadeOnBothCores)
+{
+    // Results of 16 MiB and more are made in two halves of output frames.
+    std::mt19937 rng(29);
+    const InputBlock input = MakeBlock(RandomSamples(rng, (20u << 20) + 7));
+    const std::pair<Shape, WAVEFORMATEX> jobs[] = {
+        {{16, 44100, 2}, BuildTargetFormat(3, "44100", "stereo")},  // same format: a copy
+        {{16, 44100, 2}, BuildTargetFormat(3, "48000", "stereo")},
+        {{16, 44100, 2}, BuildTargetFormat(2, "44100", "stereo")},
+        {{8, 22050, 1}, BuildTargetFormat(3, "22050", "stereo")},
+        {{24, 96000, 2}, BuildTargetFormat(1, "88200", "mono")},
+    };
+    for (const auto& [s, t] : jobs)
+        ExpectSame(s, t, input);
+}
+
 TEST(FusedConversion, EqualsStagedForTinySourceRates)
 {
     // A rate of a few frames per second repeats each frame tens of thousands

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <random>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "recording_sink.h"
 #include "temp_dir.h"
 #include "wave/path_parts.h"
+#include "wave/float_samples.h"
 #include "wave/wave_loader.h"
 #include "wave/wave_texts.h"
 #include "wave_builder.h"
@@ -390,6 +392,27 @@ TEST(LoaderSamples, DataLongerThanFileKeepsDeclaredSizeAndReadsZeros)
     EXPECT_TRUE(sink.messages.empty());
 
     EXPECT_EQ(LoadedBlock(image, kDeclared), expected);
+}
+
+TEST(LoaderSamples, LargeBlocksReadInTwoHalvesAreWhole)
+{
+    // Large enough to be read on two threads. The float block's half falls
+    // inside a sample (20 MiB + 6 bytes), which must still be converted
+    // whole; the short file ends in the second half, whose missing rest is zero.
+    constexpr uint32_t kSize = (20u << 20) + 6;
+    std::mt19937 rng(11);
+    Bytes floats(kSize);
+    for (auto& b : floats)
+        b = uint8_t(rng());
+    Bytes expected = floats;
+    ConvertFloatBlockToInt(expected.data(), expected.size());
+    EXPECT_EQ(LoadedBlock(SimpleWave(3, 2, 44100, 32, floats), kSize), expected);
+
+    constexpr uint32_t kDeclared = 32u << 20;
+    const Bytes present(floats.begin(), floats.begin() + (20u << 20) + 3);
+    Bytes zeroFilled = present;
+    zeroFilled.resize(kDeclared, 0);
+    EXPECT_EQ(LoadedBlock(TruncatedWave(present, kDeclared), kDeclared), zeroFilled);
 }
 
 // A load that fails must leave every record as the last successful one left it.

@@ -10,15 +10,20 @@
 
 namespace quorvant {
 
-// Below this many items a second thread costs more than it saves.
+// Blocks from this size on are filled on both cores (a 16 MiB block takes
+// about 3 ms on one, far more than starting a thread).
+constexpr uint64_t kBothCoresBytes = 16u << 20;
+
+// Below `minimumCount` items a second thread costs more than it saves; the
+// halves meet at a multiple of `grain` (the size of one indivisible item).
 template <typename Fn>  // Fn(first, last)
-void OnBothCores(uint64_t count, uint64_t minimumCount, Fn&& fn)
+void OnBothCores(uint64_t count, uint64_t minimumCount, uint64_t grain, Fn&& fn)
 {
-    if (count < minimumCount || count < 2 || std::thread::hardware_concurrency() < 2) {
+    const uint64_t middle = count / 2 / grain * grain;
+    if (count < minimumCount || middle == 0 || std::thread::hardware_concurrency() < 2) {
         fn(uint64_t(0), count);
         return;
     }
-    const uint64_t middle = count / 2;
     std::thread second;
     try {
         second = std::thread([&] { fn(middle, count); });

@@ -15,7 +15,8 @@ public:
     virtual ~ByteSource() = default;
     virtual uint64_t length() const = 0;
     // Reads up to `count` bytes at `offset`; returns how many were read,
-    // fewer only at the end of the input or on a read error.
+    // fewer only at the end of the input or on a read error. Two threads may
+    // read different ranges at once.
     virtual std::size_t readAt(uint64_t offset, void* destination, std::size_t count) = 0;
 };
 

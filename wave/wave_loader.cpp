@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "wave/both_cores.h"
 #include "wave/float_samples.h"
 #include "wave/path_parts.h"
 #include "wave/riff_reader.h"
@@ -128,7 +129,11 @@ InputBlock ReadWholeSamples(ByteSource& source, const WaveChunks& chunks)
     block.InputData = ByteArray::Allocate(chunks.dataSize);
     block.InputSize = chunks.dataSize;
     // A fresh mapping is zero already: a short file's missing tail costs nothing.
-    ReadSampleBytes(source, chunks, 0, chunks.dataSize, block.InputData.data(), block.InputData.startsZeroed());
+    // Halves meet on a whole float sample, so each converts only its own.
+    OnBothCores(chunks.dataSize, kBothCoresBytes, 4, [&](uint64_t first, uint64_t last) {
+        ReadSampleBytes(source, chunks, first, std::size_t(last - first), block.InputData.data() + first,
+                        block.InputData.startsZeroed());
+    });
     return block;
 }
 
