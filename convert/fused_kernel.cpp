@@ -1,10 +1,12 @@
 #include "convert/fused_kernel.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <type_traits>
 
 #include "convert/rate_index.h"
+#include "convert/rate_pattern.h"
 #include "convert/sample_io.h"
 #include "convert/stages.h"
 #include "convert/width_rules.h"
@@ -75,40 +77,90 @@ void Samples(const uint8_t* __restrict source, uint64_t count, uint8_t* __restri
         Store<TB>(out + i * TB, Widen<SB, TB>(Load<SB>(source + i * SB)));
 }
 
+// One output unit from one source frame.
+template <unsigned SB, unsigned TB, unsigned CS, unsigned CT>
+inline void Unit(const uint8_t* frame, uint8_t* out)
+{
+    const uint32_t a = Widen<SB, TB>(Load<SB>(frame));
+    if constexpr (CS == 1 && CT == 1) {
+        Store<TB>(out, a);
+    } else if constexpr (CS == 1 && CT == 2) {
+        Store<TB>(out, a);
+        Store<TB>(out + TB, a);
+    } else {
+        const uint32_t b = Widen<SB, TB>(Load<SB>(frame + SB));
+        if constexpr (CT == 2) {
+            Store<TB>(out, a);
+            Store<TB>(out + TB, b);
+        } else {
+            Store<TB>(out, Average<TB>(a, b));
+        }
+    }
+}
+
+// Units [first, last) by the period table: a plain table walk, then the
+// period's few near-whole positions again by the rounded rule.
+template <unsigned SB, unsigned TB, unsigned CS, unsigned CT>
+void UnitsByPattern(const RatePattern& pattern, uint64_t lastFrame, const uint8_t* source, uint64_t base,
+                    uint64_t first, uint64_t last, uint8_t* out)
+{
+    constexpr unsigned frameBytes = SB * CS, unitBytes = TB * CT;
+    const uint64_t period = pattern.period();
+    const uint64_t* whole = pattern.wholeParts();
+    const std::vector<uint64_t>& near = pattern.nearPositions();
+    uint64_t i0 = first % period;
+    uint64_t periodStart = first / period * pattern.advance();
+    for (uint64_t j = first; j < last;) {
+        const uint64_t span = std::min(period - i0, last - j);
+        for (uint64_t t = 0; t < span; ++t) {
+            uint64_t k = periodStart + whole[i0 + t];
+            // A trailing partial frame is not a source frame: stay on the last whole one.
+            k = k < lastFrame ? k : lastFrame;
+            Unit<SB, TB, CS, CT>(source + (k - base) * frameBytes, out + t * unitBytes);
+        }
+        for (uint64_t i : near) {
+            if (i < i0)
+                continue;
+            if (i >= i0 + span)
+                break;
+            uint64_t k = pattern.rule(j + (i - i0));
+            k = k < lastFrame ? k : lastFrame;
+            Unit<SB, TB, CS, CT>(source + (k - base) * frameBytes, out + (i - i0) * unitBytes);
+        }
+        j += span;
+        out += span * unitBytes;
+        i0 = 0;
+        periodStart += pattern.advance();
+    }
+}
+
 template <unsigned SB, unsigned TB, unsigned CS, unsigned CT, bool Rate>
 void Units(const ConversionPlan& plan, const uint8_t* source, uint64_t base, uint64_t first, uint64_t last,
            uint8_t* out)
 {
     constexpr unsigned frameBytes = SB * CS;
-    if constexpr (!Rate && CS == CT) {
-        Samples<SB, TB>(source + (first - base) * frameBytes, (last - first) * CS, out);
+    if constexpr (!Rate) {
+        if constexpr (CS == CT) {
+            Samples<SB, TB>(source + (first - base) * frameBytes, (last - first) * CS, out);
+        } else {
+            for (uint64_t j = first; j < last; ++j, out += TB * CT)
+                Unit<SB, TB, CS, CT>(source + (j - base) * frameBytes, out);
+        }
         return;
     }
-    RateIndexer index(plan.sourceRate, Rate ? plan.targetRate : 1, first);
     const uint64_t lastFrame = plan.sourceFrames - 1;
+    // The table pays for itself only over many periods.
+    if (last - first >= 16 * RatePattern::kMaxEntries) {
+        const RatePattern pattern(plan.sourceRate, plan.targetRate);
+        if (pattern.usable())
+            return UnitsByPattern<SB, TB, CS, CT>(pattern, lastFrame, source, base, first, last, out);
+    }
+    RateIndexer index(plan.sourceRate, plan.targetRate, first);
     for (uint64_t j = first; j < last; ++j, out += TB * CT) {
-        uint64_t k = j;
-        if constexpr (Rate) {
-            // A trailing partial frame is not a source frame: stay on the last whole one.
-            k = index.next();
-            k = k < lastFrame ? k : lastFrame;
-        }
-        const uint8_t* frame = source + (k - base) * frameBytes;
-        const uint32_t a = Widen<SB, TB>(Load<SB>(frame));
-        if constexpr (CS == 1 && CT == 1) {
-            Store<TB>(out, a);
-        } else if constexpr (CS == 1 && CT == 2) {
-            Store<TB>(out, a);
-            Store<TB>(out + TB, a);
-        } else {
-            const uint32_t b = Widen<SB, TB>(Load<SB>(frame + SB));
-            if constexpr (CT == 2) {
-                Store<TB>(out, a);
-                Store<TB>(out + TB, b);
-            } else {
-                Store<TB>(out, Average<TB>(a, b));
-            }
-        }
+        uint64_t k = index.next();
+        // A trailing partial frame is not a source frame: stay on the last whole one.
+        k = k < lastFrame ? k : lastFrame;
+        Unit<SB, TB, CS, CT>(source + (k - base) * frameBytes, out);
     }
 }
 

@@ -17,6 +17,9 @@
 
 namespace quorvant {
 
+// Within this many 1/T of a whole number the rounded rule is evaluated.
+constexpr uint64_t kRateIndexMargin = 5;
+
 class RateIndexer {
 public:
     RateIndexer(uint32_t sourceRate, uint32_t targetRate, uint64_t firstFrame)
@@ -36,7 +39,7 @@ public:
     // k(j) for the current j; then moves to j + 1.
     uint64_t next()
     {
-        const bool nearWhole = rest_ < kMargin || rest_ + kMargin > target_;
+        const bool nearWhole = rest_ < kRateIndexMargin || rest_ + kRateIndexMargin > target_;
         const uint64_t k = nearWhole && !(exactStep_ && rest_ == 0) ? TruncatedProduct(step_, j_) : whole_;
         ++j_;
         whole_ += wholeStep_;
@@ -49,7 +52,6 @@ public:
     }
 
 private:
-    static constexpr uint64_t kMargin = 5;
     ExtendedQuotient step_;
     uint64_t target_, wholeStep_, restStep_;
     uint64_t j_, whole_, rest_;

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "convert/conversion_plan.h"
 #include "convert/convert_samples.h"
+#include "convert/fused_kernel.h"
 #include "convert/target_format.h"
 
 namespace quorvant {
@@ -119,6 +122,36 @@ TEST(FusedConversion, EqualsStagedOnBlocksMadeOnBothCores)
     };
     for (const auto& [s, t] : jobs)
         ExpectSame(s, t, input);
+}
+
+TEST(FusedConversion, KernelTakesTheRuleFrameAtTheEndOfTheLargestBlocks)
+{
+    // Frames near the top of a 4 GiB result, where the rounding of the rate
+    // quotient has drifted furthest from the exact ratio: each output unit
+    // must be exactly the source frame the rule names. Source frames carry
+    // their own number, so a unit shows which frame it came from. Long runs
+    // go through the period table; 44101 -> 48000 has too long a period
+    // for one and keeps the step-by-step index.
+    const std::pair<uint32_t, uint32_t> pairs[] = {{44100, 48000}, {48000, 44100}, {96000, 44100},
+                                                   {44100, 22050}, {8000, 192000}, {12345, 48000},
+                                                   {44101, 48000}};
+    for (const auto& [sourceRate, targetRate] : pairs) {
+        // The largest 16-bit stereo source whose result still fits the size limit.
+        const uint64_t sourceBytes =
+            std::min<uint64_t>(0xFFFFFF00u, uint64_t(0xFFFFFF00u / 4) * sourceRate / targetRate * 4);
+        const ConversionPlan plan = PlanConversion(16, sourceRate, 2, 16, targetRate, 2, sourceBytes);
+        ASSERT_TRUE(plan.fusable);
+        const uint64_t first = plan.units - 150000, last = plan.units;
+        const uint64_t base = SourceFrameOf(plan, first), end = SourceFrameOf(plan, last - 1) + 1;
+        std::vector<uint32_t> source(end - base), out(last - first);
+        for (uint64_t k = base; k < end; ++k)
+            source[k - base] = uint32_t(k);
+        RunFusedUnits(plan, reinterpret_cast<const uint8_t*>(source.data()), base, first, last,
+                      reinterpret_cast<uint8_t*>(out.data()));
+        for (uint64_t j = first; j < last; ++j)
+            ASSERT_EQ(out[j - first], uint32_t(SourceFrameOf(plan, j)))
+                << sourceRate << " -> " << targetRate << ", unit " << j;
+    }
 }
 
 TEST(FusedConversion, EqualsStagedForTinySourceRates)

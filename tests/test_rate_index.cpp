@@ -1,4 +1,4 @@
-// The incremental rate index must equal the rounded rule k(j) =
+// The incremental rate index and the period table must equal the rounded rule k(j) =
 // trunc(round64(round64(S ÷ T) × j)) for every frame number a block can
 // reach. It takes the rule only near whole numbers; these tests check the
 // fast steps everywhere else, most of all just outside that margin and at
@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <numeric>
 #include <random>
 #include <vector>
 
 #include "convert/exact_arith.h"
 #include "convert/rate_index.h"
+#include "convert/rate_pattern.h"
 #include "convert/target_format.h"
 
 namespace quorvant {
@@ -32,16 +34,30 @@ std::vector<uint32_t> TargetRates()
     return rates;
 }
 
-// Runs the indexer from `first` for `count` frames against the rule.
+// One period table per rate pair, built once.
+const RatePattern& PatternFor(uint32_t s, uint32_t t)
+{
+    static std::map<std::pair<uint32_t, uint32_t>, RatePattern> patterns;
+    return patterns.try_emplace({s, t}, s, t).first->second;
+}
+
+// Runs the indexer and (where the pair has one) the period table from
+// `first` for `count` frames against the rule.
 void ExpectRun(uint32_t s, uint32_t t, uint64_t first, uint64_t count)
 {
     const ExtendedQuotient q = RoundedQuotient(s, t);
     RateIndexer index(s, t, first);
+    const RatePattern& pattern = PatternFor(s, t);
     for (uint64_t j = first; j < first + count; ++j) {
         const uint64_t expected = TruncatedProduct(q, j);
         const uint64_t actual = index.next();
         if (actual != expected) {
             ADD_FAILURE() << s << " -> " << t << ", frame " << j << ": " << actual << " instead of " << expected;
+            return;
+        }
+        if (pattern.usable() && pattern.frameOf(j) != expected) {
+            ADD_FAILURE() << s << " -> " << t << ", frame " << j << ": the period table gives "
+                          << pattern.frameOf(j) << " instead of " << expected;
             return;
         }
     }
