@@ -8,6 +8,7 @@
 #include "wave/both_cores.h"
 
 namespace quorvant {
+
 void ConvertSamples(uint16_t sourceBits, uint32_t sourceRate, uint16_t sourceChannels, uint16_t targetBits,
                     uint32_t targetRate, uint16_t targetChannels, const InputBlock& input, WorkBlock& work)
 {
