@@ -19,7 +19,7 @@ ConversionPlan PlanFileConversion(const WaveChunks& chunks, const WAVEFORMATEX& 
 // close failed. Shapes the one-pass kernel does not handle go through the
 // whole-block path (std::bad_alloc possible there).
 // `bufferBytes` sizes each of the two working buffers.
-inline constexpr std::size_t kStreamBufferBytes = std::size_t(4) << 20;
+inline constexpr std::size_t kStreamBufferBytes = std::size_t(1) << 20;
 bool StreamConvert(ByteSource& source, const WaveChunks& chunks, const ConversionPlan& plan,
                    const WAVEFORMATEX& target, ByteSink& out, std::size_t bufferBytes = kStreamBufferBytes);
 
