@@ -100,19 +100,23 @@ REPORTED = "/sys/module/page_reporting/parameters/reported_kib"
 
 
 def wait_for_reporting():
-    """Waits (up to 20 s) until the kernel has stopped handing freed pages back
+    """Waits (up to 30 s) until the kernel has stopped handing freed pages back
     to the host, so that no run finds some of its fresh memory still at hand
-    and the next one not."""
+    and the next one not, nor has the hand-back going on beside it. The
+    kernel hands pages back in rounds 2 s apart, so it is done once nothing
+    has changed for 3 s."""
     if not os.path.exists(REPORTED):
         return
-    last = None
-    for _ in range(40):
+    last, since = None, time.monotonic()
+    deadline = since + 30
+    while time.monotonic() < deadline:
         with open(REPORTED) as f:
             now = f.read().strip()
-        if now == last:
+        if now != last:
+            last, since = now, time.monotonic()
+        elif time.monotonic() - since >= 3:
             return
-        last = now
-        time.sleep(0.5)
+        time.sleep(0.25)
 
 
 def settle(inp):
