@@ -389,8 +389,11 @@ int InSmallFileLimit(Body body)
 
 TEST(AtomicFile, FullDiskKeepsOldContentAndLeavesNoTemporaryFile)
 {
-    for (uint16_t tag : {kFormatPcm, kFormatFloat}) {
-        SCOPED_TRACE(tag);
+    // A small block goes through the page cache, a large one straight to the disk.
+    const uint32_t large = uint32_t(AtomicFile::kDirectFrom) + (1 << 20);
+    for (auto [tag, size] : {std::pair{kFormatPcm, 1u << 20}, std::pair{kFormatFloat, 1u << 20},
+                             std::pair{kFormatPcm, large}, std::pair{kFormatFloat, large}}) {
+        SCOPED_TRACE(testing::Message() << tag << " " << size);
         TempDir dir;
         const std::string target = dir.file("out.wav");
         test::WriteFile(target, kOld);
@@ -399,12 +402,39 @@ TEST(AtomicFile, FullDiskKeepsOldContentAndLeavesNoTemporaryFile)
             if (!file)
                 return 2;
             WorkBlock block;
-            block.WorkData = ByteArray::AllocateZeroed(1 << 20);
-            block.WorkSize = 1 << 20;
+            block.WorkData = ByteArray::AllocateZeroed(size);
+            block.WorkSize = size;
             return WriteWaveFile(*file, Format(tag, 2, 44100, tag == kFormatFloat ? 32 : 16), block) ? 1 : 0;
         });
         EXPECT_EQ(status, 0) << "1: reported success, 2: target not created, 10: setrlimit failed";
         EXPECT_EQ(test::ReadFile(target), kOld);
+        EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"out.wav"});
+    }
+}
+
+TEST(AtomicFile, LargeFilesArriveByteForByte)
+{
+    // Sizes around the direct-write threshold and the 4 KiB blocks, written
+    // in pieces that never line up with either (a header of 44 bytes first).
+    const std::size_t from = AtomicFile::kDirectFrom;
+    for (std::size_t size : {from - 1, from, from + 1, from + 4096 * 3 + 44, 3 * from + 12345}) {
+        SCOPED_TRACE(size);
+        Bytes content(size);
+        std::mt19937 random{unsigned(size)};
+        std::generate(content.begin(), content.end(), [&] { return uint8_t(random()); });
+        TempDir dir;
+        const std::string target = dir.file("out.wav");
+        auto file = AtomicFile::Create(target);
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->reserve(size));
+        ASSERT_TRUE(file->write(content.data(), 44));
+        for (std::size_t at = 44, piece = 1; at < size; piece = piece * 3 + 1) {
+            const std::size_t n = std::min(piece % (5 << 20) + 1, size - at);
+            ASSERT_TRUE(file->write(content.data() + at, n));
+            at += n;
+        }
+        ASSERT_TRUE(file->close());
+        EXPECT_TRUE(test::ReadFile(target) == content);
         EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"out.wav"});
     }
 }

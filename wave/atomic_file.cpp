@@ -1,9 +1,11 @@
 #include "wave/atomic_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <random>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,13 @@
 namespace quorvant {
 
 namespace {
+
+// Direct writes need memory, offsets and lengths aligned to the device's
+// block; 4 KiB covers every common device.
+constexpr std::size_t kAlignment = 4096;
+// Large enough that the disk sees long requests, small enough to stay in cache.
+constexpr std::size_t kDirectPiece = std::size_t(4) << 20;
+constexpr std::size_t kBufferedPiece = std::size_t(64) << 10;
 
 // Where the bytes must finally land: through a symbolic link to the file it
 // names, as opening the link for writing would.
@@ -71,18 +80,16 @@ std::unique_ptr<AtomicFile> AtomicFile::Create(const std::string& requested)
         if (fd < 0 && errno != EEXIST)
             break;
     }
-    std::FILE* stream = nullptr;
-    if (fd >= 0 && (!exists || ::fchmod(fd, existing.st_mode & 07777) == 0))
-        stream = ::fdopen(fd, "wb");
-    if (!stream) {
-        if (fd >= 0) {
-            ::close(fd);
-            ::unlinkat(folder, temporary.c_str(), 0);
-        }
+    if (fd >= 0 && exists && ::fchmod(fd, existing.st_mode & 07777) != 0) {
+        ::close(fd);
+        ::unlinkat(folder, temporary.c_str(), 0);
+        fd = -1;
+    }
+    if (fd < 0) {
         ::close(folder);
         return nullptr;
     }
-    return std::unique_ptr<AtomicFile>(new AtomicFile(folder, folderPath, stream, temporary, name));
+    return std::unique_ptr<AtomicFile>(new AtomicFile(folder, folderPath, fd, temporary, name));
 }
 
 AtomicFile::~AtomicFile()
@@ -93,43 +100,111 @@ AtomicFile::~AtomicFile()
 
 void AtomicFile::discard()
 {
-    if (stream_) {
-        std::fclose(stream_);
-        stream_ = nullptr;
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
         ::unlinkat(folder_, temporaryName_.c_str(), 0);
     }
 }
 
+bool AtomicFile::allocateStaging(std::size_t bytes)
+{
+    staging_.reset(static_cast<uint8_t*>(std::aligned_alloc(kAlignment, bytes)));
+    capacity_ = staging_ ? bytes : 0;
+    return bool(staging_);
+}
+
+void AtomicFile::leaveDirect()
+{
+    if (direct_) {
+        const int flags = ::fcntl(fd_, F_GETFL);
+        if (flags != -1)
+            ::fcntl(fd_, F_SETFL, flags & ~O_DIRECT);
+        direct_ = false;
+    }
+}
+
+bool AtomicFile::writeAt(const uint8_t* bytes, std::size_t count)
+{
+    while (count) {
+        const ssize_t n = ::pwrite(fd_, bytes, count, off_t(written_));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EINVAL && direct_) {
+            leaveDirect();  // the file system wants other alignment: take the page cache
+            continue;
+        }
+        if (n <= 0)
+            return false;
+        bytes += n;
+        count -= std::size_t(n);
+        written_ += uint64_t(n);
+        // A short direct write leaves the next offset unaligned.
+        if (written_ % kAlignment)
+            leaveDirect();
+    }
+    return true;
+}
+
+bool AtomicFile::flushStaged()
+{
+    const std::size_t count = staged_;
+    staged_ = 0;
+    return writeAt(staging_.get(), count);
+}
+
 bool AtomicFile::write(const void* bytes, std::size_t count)
 {
-    if (!stream_ || failed_)
+    if (fd_ < 0 || failed_)
         return false;
-    if (count && std::fwrite(bytes, 1, count, stream_) != count)
+    if (!staging_ && count && !allocateStaging(kBufferedPiece)) {
         failed_ = true;
-    return !failed_;
+        return false;
+    }
+    auto* p = static_cast<const uint8_t*>(bytes);
+    while (count) {
+        const std::size_t n = std::min(count, capacity_ - staged_);
+        std::memcpy(staging_.get() + staged_, p, n);
+        staged_ += n;
+        p += n;
+        count -= n;
+        if (staged_ == capacity_ && !flushStaged()) {
+            failed_ = true;
+            return false;
+        }
+    }
+    return true;
 }
 
 bool AtomicFile::reserve(uint64_t bytes)
 {
-    if (!stream_ || failed_)
+    if (fd_ < 0 || failed_)
         return false;
-    if (::fallocate(::fileno(stream_), FALLOC_FL_KEEP_SIZE, 0, off_t(bytes)) == 0)
-        return true;
+    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, off_t(bytes)) != 0 && errno != EOPNOTSUPP && errno != ENOSYS &&
+        errno != EINTR) {
+        failed_ = true;
+        return false;
+    }
     // File systems without reservations simply write as they go.
-    if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINTR)
-        return true;
-    failed_ = true;
-    return false;
+    if (bytes >= kDirectFrom && written_ == 0 && staged_ == 0 && !direct_) {
+        const int flags = ::fcntl(fd_, F_GETFL);
+        if (flags != -1 && allocateStaging(kDirectPiece) && ::fcntl(fd_, F_SETFL, flags | O_DIRECT) == 0)
+            direct_ = true;
+    }
+    return true;
 }
 
 bool AtomicFile::close()
 {
-    if (!stream_)
+    if (fd_ < 0)
         return false;
-    bool ok = !failed_ && std::fflush(stream_) == 0 && !std::ferror(stream_);
-    std::FILE* stream = stream_;
-    stream_ = nullptr;
-    ok = std::fclose(stream) == 0 && ok;
+    // The last piece is seldom a whole number of blocks: it goes through the page cache.
+    leaveDirect();
+    bool ok = !failed_ && flushStaged();
+    const int fd = fd_;
+    fd_ = -1;
+    staging_.reset();
+    ok = ::close(fd) == 0 && ok;
     if (ok && ::renameat(folder_, temporaryName_.c_str(), folder_, targetName_.c_str()) == 0)
         return true;
     ::unlinkat(folder_, temporaryName_.c_str(), 0);

@@ -5,7 +5,8 @@
 // failure, or when the object is destroyed before close(), the temporary
 // file is removed and an existing target keeps its content.
 
-#include <cstdio>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -26,25 +27,46 @@ public:
     bool close() override;
     // Reserves the disk space up front: a full disk shows before any byte is
     // written, and writes into reserved space run faster and more evenly.
+    // A large file then goes past the page cache (see kDirectFrom).
     bool reserve(uint64_t bytes) override;
+
+    // Files from this size on are written straight to the disk in large
+    // aligned pieces instead of through the page cache: taking gigabytes of
+    // fresh page cache costs more than the disk write itself, and a converted
+    // file is seldom read again at once. Smaller files, and file systems that
+    // refuse direct writes, go through the page cache.
+    static constexpr uint64_t kDirectFrom = uint64_t(16) << 20;
+    bool writesDirect() const { return direct_; }
 
     // Where the bytes go until close(): a hidden file beside the target.
     std::string temporaryPath() const { return folderPath_ + temporaryName_; }
 
 private:
-    AtomicFile(int folder, std::string folderPath, std::FILE* stream, std::string temporaryName, std::string targetName)
-        : folder_(folder), folderPath_(std::move(folderPath)), stream_(stream),
+    AtomicFile(int folder, std::string folderPath, int fd, std::string temporaryName, std::string targetName)
+        : folder_(folder), folderPath_(std::move(folderPath)), fd_(fd),
           temporaryName_(std::move(temporaryName)), targetName_(std::move(targetName)) {}
     void discard();
+    bool allocateStaging(std::size_t bytes);
+    bool flushStaged();
+    bool writeAt(const uint8_t* bytes, std::size_t count);
+    void leaveDirect();
 
     // Names are taken relative to the open folder, so that the temporary
     // name never makes a long path longer than the system allows.
     int folder_;
     std::string folderPath_;
-    std::FILE* stream_;
+    int fd_;
     std::string temporaryName_;
     std::string targetName_;
     bool failed_ = false;
+    bool direct_ = false;
+    // Writes gather here and go out in whole pieces; aligned for direct writes.
+    struct Free {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, Free> staging_;
+    std::size_t capacity_ = 0, staged_ = 0;
+    uint64_t written_ = 0;  // bytes already in the file
 };
 
 }  // namespace quorvant

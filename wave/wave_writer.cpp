@@ -19,23 +19,20 @@ bool WriteChunkHeader(ByteSink& out, const char* id, uint32_t size)
     return out.write(header, sizeof header);
 }
 
-// Samples go out through one small reused buffer: float samples are
-// converted into it, and plain ones are copied into it, because the kernel
-// takes a block of gigabytes into the page cache much more slowly straight
-// from the block than in pieces from a small buffer that stays in the
-// processor's cache (measured: 2 GiB in 1.0 to 3.3 s straight, 0.3 s through
-// 1 MiB pieces). The bytes written are the same either way.
+// Float samples are converted through one small reused buffer, so that no
+// second block is needed; integer samples go out as they are (the sink
+// gathers them into pieces of its own). The bytes written are the same
+// either way.
 bool WriteSamples(ByteSink& out, const uint8_t* data, uint32_t size, bool floats)
 {
+    if (!floats)
+        return out.write(data, size);
     constexpr std::size_t kChunkSamples = 1 << 18;  // 1 MiB
     std::vector<uint8_t> buffer(std::min<std::size_t>(kChunkSamples, size / 4 + 1) * 4);
     const std::size_t samples = size / 4;
     for (std::size_t done = 0; done < samples;) {
         std::size_t count = std::min(buffer.size() / 4, samples - done);
-        if (floats)
-            ConvertIntSamplesToFloat(data + done * 4, buffer.data(), count);
-        else
-            std::memcpy(buffer.data(), data + done * 4, count * 4);
+        ConvertIntSamplesToFloat(data + done * 4, buffer.data(), count);
         if (!out.write(buffer.data(), count * 4))
             return false;
         done += count;
