@@ -8,7 +8,9 @@
 #include <cstring>
 #include <random>
 
+#include "convert/conversion_plan.h"
 #include "convert/convert_samples.h"
+#include "convert/fused_kernel.h"
 #include "wave/float_samples.h"
 
 namespace quorvant {
@@ -83,6 +85,28 @@ void Convert(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 
+// The one-pass kernel alone, on one core, into an output block that is
+// already in memory: what the conversion costs without the first touch of a
+// fresh result block, which on some machines costs more than the work itself.
+void Kernel(benchmark::State& state)
+{
+    const Job& job = kJobs[state.range(0)];
+    const std::size_t bytes = std::size_t(state.range(1)) << 20;
+    InputBlock in = MakeInput(bytes, false);
+    if (job.floatSource)
+        ConvertFloatBlockToInt(in.InputData.data(), bytes);
+    const ConversionPlan plan = PlanConversion(job.sourceBits, job.sourceRate, job.sourceChannels, job.targetBits,
+                                               job.targetRate, job.targetChannels, bytes);
+    ByteArray out = ByteArray::AllocateZeroed(plan.outputBytes);
+    std::memset(out.data(), 1, plan.outputBytes);
+    for (auto _ : state) {
+        RunFusedUnits(plan, in.InputData.data(), 0, 0, plan.units, out.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
 void Jobs(benchmark::internal::Benchmark* b)
 {
     b->ArgNames({"job", "MiB"});
@@ -94,6 +118,7 @@ void Jobs(benchmark::internal::Benchmark* b)
 
 BENCHMARK(Convert<true>)->Name("Fused")->Apply(Jobs);
 BENCHMARK(Convert<false>)->Name("Staged")->Apply(Jobs)->Iterations(1);
+BENCHMARK(Kernel)->Name("FusedKernelOneCore")->Apply(Jobs);
 
 }  // namespace
 }  // namespace quorvant
