@@ -65,13 +65,7 @@ void Convert(benchmark::State& state)
     const InputBlock source = MakeInput(bytes, job.floatSource);
     InputBlock input = job.floatSource ? MakeInput(bytes, false) : InputBlock{};
     WorkBlock work;
-    for (auto _ : state) {
-        if (job.floatSource) {
-            state.PauseTiming();
-            std::memcpy(input.InputData.data(), source.InputData.data(), bytes);
-            state.ResumeTiming();
-            ConvertFloatBlockToInt(input.InputData.data(), bytes);
-        }
+    const auto run = [&] {
         const InputBlock& in = job.floatSource ? input : source;
         if constexpr (Fused)
             ConvertSamples(job.sourceBits, job.sourceRate, job.sourceChannels, job.targetBits, job.targetRate,
@@ -79,6 +73,26 @@ void Convert(benchmark::State& state)
         else
             ConvertSamplesStaged(job.sourceBits, job.sourceRate, job.sourceChannels, job.targetBits, job.targetRate,
                                  job.targetChannels, in, work);
+    };
+    // One untimed run first: every timed run then converts into memory the
+    // process has just freed, as a window converting the same file again
+    // does. Otherwise the first run of a job alone pays for fresh pages from
+    // the system, which on a virtual machine that hands freed memory back to
+    // its host costs more than the conversion (whole runs, with that cost,
+    // are timed by compare.sh).
+    if (job.floatSource) {
+        std::memcpy(input.InputData.data(), source.InputData.data(), bytes);
+        ConvertFloatBlockToInt(input.InputData.data(), bytes);
+    }
+    run();
+    for (auto _ : state) {
+        if (job.floatSource) {
+            state.PauseTiming();
+            std::memcpy(input.InputData.data(), source.InputData.data(), bytes);
+            state.ResumeTiming();
+            ConvertFloatBlockToInt(input.InputData.data(), bytes);
+        }
+        run();
         benchmark::DoNotOptimize(work.WorkData.data());
         benchmark::ClobberMemory();
     }
