@@ -111,7 +111,7 @@ void Kernel(benchmark::State& state)
         ConvertFloatBlockToInt(in.InputData.data(), bytes);
     const ConversionPlan plan = PlanConversion(job.sourceBits, job.sourceRate, job.sourceChannels, job.targetBits,
                                                job.targetRate, job.targetChannels, bytes);
-    ByteArray out = ByteArray::AllocateZeroed(plan.outputBytes);
+    ByteArray out = ByteArray::Allocate(plan.outputBytes);
     std::memset(out.data(), 1, plan.outputBytes);
     for (auto _ : state) {
         RunFusedUnits(plan, in.InputData.data(), 0, 0, plan.units, out.data());

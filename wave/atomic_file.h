@@ -36,7 +36,6 @@ public:
     // file is seldom read again at once. Smaller files, and file systems that
     // refuse direct writes, go through the page cache.
     static constexpr uint64_t kDirectFrom = uint64_t(16) << 20;
-    bool writesDirect() const { return direct_; }
 
     // Where the bytes go until close(): a hidden file beside the target.
     std::string temporaryPath() const { return folderPath_ + temporaryName_; }
