@@ -9,6 +9,7 @@
 #include "platform/qt_platform.h"
 #include "ui/Quorvant_Unit1.h"
 #include "ui/Quorvant_Unit2.h"
+#include "wave/interrupt_cleanup.h"
 
 namespace {
 
@@ -32,6 +33,8 @@ int main(int argc, char** argv)
                    stderr);
         return EXIT_FAILURE;
     }
+    // A logout ends the session with SIGHUP or SIGTERM: no half-written output stays behind.
+    quorvant::RemoveTemporariesOnInterrupt();
     quorvant::QuorvantApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("quorvant"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("quorvant")));

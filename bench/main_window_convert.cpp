@@ -11,6 +11,7 @@
 
 #include "gui/scripted_platform.h"
 #include "ui/Quorvant_Unit1.h"
+#include "wave/interrupt_cleanup.h"
 
 int main(int argc, char** argv)
 {
@@ -18,6 +19,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: main_window_convert BITS_INDEX RATE_INDEX CHANNEL_INDEX INPUT OUTPUT\n");
         return 2;
     }
+    quorvant::RemoveTemporariesOnInterrupt();
     QApplication app(argc, argv);
     quorvant::test::ScriptedPlatform platform;
     quorvant::TForm1 form(platform);

@@ -10,6 +10,7 @@
 #include "convert/convert_samples.h"
 #include "convert/target_format.h"
 #include "wave/atomic_file.h"
+#include "wave/interrupt_cleanup.h"
 #include "wave/wave_loader.h"
 #include "wave/wave_writer.h"
 
@@ -29,6 +30,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: whole_block_convert BITS_INDEX RATE CHANNELS INPUT OUTPUT\n");
         return 2;
     }
+    RemoveTemporariesOnInterrupt();
     QuietSink messages;
     WaveRecords records;
     if (!LoadBatchFile(argv[4], records, messages))

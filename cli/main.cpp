@@ -9,6 +9,7 @@
 #include "cli/single_convert.h"
 #include "cli/stderr_messages.h"
 #include "cli/usage.h"
+#include "wave/interrupt_cleanup.h"
 #include "wave/messages.h"
 
 using namespace quorvant::cli;
@@ -34,6 +35,7 @@ int main(int argc, char** argv)
         break;
     }
 
+    quorvant::RemoveTemporariesOnInterrupt();
     try {
         return options.batch() ? ConvertBatch(options) : ConvertSingleFile(options);
     } catch (const std::exception&) {

@@ -20,6 +20,7 @@ const char* RowResultText(RowOutcome outcome)
     case RowOutcome::CannotCreate: return "NG (Can not create file.)";
     case RowOutcome::CannotWrite: return "NG (Can not write file.)";
     case RowOutcome::NameUsed: return "NG (The output file name is already used in this run.)";
+    case RowOutcome::ReplacesListed: return "NG (The output file would replace a file of this list.)";
     }
     return "";
 }
@@ -35,8 +36,24 @@ bool SamePath(const std::string& a, const std::string& b)
            sa.st_ino == sb.st_ino;
 }
 
+namespace {
+
+bool ReplacesLaterInput(const std::string& output, const LaterInputs& laterInputs)
+{
+    struct stat st {};
+    if (!laterInputs || ::stat(output.c_str(), &st) != 0)
+        return false;  // nothing there yet, so no listed file can be lost
+    for (const std::string& later : laterInputs()) {
+        if (SamePath(output, later))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 RowOutcome BatchRun::convertRow(const std::string& folder, const std::string& name, const WAVEFORMATEX& target,
-                                WaveRecords& records, MessageSink& messages)
+                                WaveRecords& records, MessageSink& messages, const LaterInputs& laterInputs)
 {
     const std::string input = folder + name;
     const std::string output = JoinPath(outputFolder_, name);
@@ -44,6 +61,8 @@ RowOutcome BatchRun::convertRow(const std::string& folder, const std::string& na
         return RowOutcome::SameFile;
     if (written_.count(output))
         return RowOutcome::NameUsed;
+    if (ReplacesLaterInput(output, laterInputs))
+        return RowOutcome::ReplacesListed;
     if (mode_ == Mode::Streaming) {
         RowOutcome outcome = streamRow(input, output, target, messages);
         if (outcome == RowOutcome::Ok)
@@ -81,8 +100,14 @@ RowOutcome BatchRun::streamRow(const std::string& input, const std::string& outp
     auto file = AtomicFile::Create(output);
     if (!file)
         return RowOutcome::CannotCreate;
-    if (!StreamConvert(*opened->source, opened->chunks, plan, target, *file))
-        return RowOutcome::CannotWrite;
+    try {
+        if (!StreamConvert(*opened->source, opened->chunks, plan, target, *file))
+            return RowOutcome::CannotWrite;
+    } catch (const InputReadError&) {
+        // As the whole-block load reports it: the file could not be read.
+        messages.showMessage(MessageIcon::Warning, texts::kReadError);
+        return RowOutcome::NotWave;
+    }
     return RowOutcome::Ok;
 }
 

@@ -3,8 +3,10 @@
 // and the command-line tool share this; only the loop around it (event
 // handling, cancelling, progress) belongs to each of them.
 
+#include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "wave/messages.h"
 #include "wave/wave_format.h"
@@ -12,7 +14,7 @@
 
 namespace quorvant {
 
-enum class RowOutcome { Ok, SameFile, NotWave, CannotCreate, CannotWrite, NameUsed };
+enum class RowOutcome { Ok, SameFile, NotWave, CannotCreate, CannotWrite, NameUsed, ReplacesListed };
 
 // "OK" or "NG (" + reason + ")".
 const char* RowResultText(RowOutcome outcome);
@@ -21,6 +23,10 @@ bool AdvancesProgress(RowOutcome outcome);
 
 // Two spellings of one file: the same text, or both exist and are the same file on disk.
 bool SamePath(const std::string& a, const std::string& b);
+
+// The input paths of the rows after the current one, as the list holds them
+// when asked (asked only when the output file exists already).
+using LaterInputs = std::function<std::vector<std::string>()>;
 
 class BatchRun {
 public:
@@ -35,9 +41,11 @@ public:
     // Loads folder + name into `records`, converts it to `target` and writes
     // it into the output folder under the same name. Loader messages go to
     // `messages`. A ConversionError (or std::bad_alloc) from the engine passes
-    // through: the caller reports it and ends the process.
+    // through: the caller reports it and ends the process. An output that
+    // would replace the input of a later row is refused, so that row still
+    // converts its own file.
     RowOutcome convertRow(const std::string& folder, const std::string& name, const WAVEFORMATEX& target,
-                          WaveRecords& records, MessageSink& messages);
+                          WaveRecords& records, MessageSink& messages, const LaterInputs& laterInputs = {});
 
     const std::string& outputFolder() const { return outputFolder_; }
 

@@ -35,6 +35,14 @@ private:
     bool floats_;
 };
 
+// A read that fails ends the conversion; the output is then never completed.
+void ReadOrThrow(ByteSource& source, const WaveChunks& chunks, uint64_t offset, std::size_t count,
+                 uint8_t* destination)
+{
+    if (!ReadSampleBytes(source, chunks, offset, count, destination))
+        throw InputReadError();
+}
+
 bool WriteZeros(OutputStage& stage, uint64_t from, uint64_t to, uint64_t resultBytes, std::vector<uint8_t>& buffer)
 {
     for (uint64_t at = from; at < to;) {
@@ -55,7 +63,7 @@ bool StreamIdentity(ByteSource& source, const WaveChunks& chunks, OutputStage& s
     std::vector<uint8_t> buffer(std::max<std::size_t>(std::size_t(wanted) / 4 * 4, 4));
     for (uint64_t at = 0; at < resultBytes;) {
         std::size_t n = std::size_t(std::min<uint64_t>(resultBytes - at, buffer.size()));
-        ReadSampleBytes(source, chunks, at, n, buffer.data());
+        ReadOrThrow(source, chunks, at, n, buffer.data());
         if (!stage.write(buffer.data(), n, at, resultBytes))
             return false;
         at += n;
@@ -87,7 +95,7 @@ bool StreamFused(ByteSource& source, const WaveChunks& chunks, const ConversionP
             const uint64_t span = (SourceFrameOf(plan, last - 1) - base + 1) * frameBytes;
             if (in.size() < span)
                 in.resize(std::size_t(span));
-            ReadSampleBytes(source, chunks, base * frameBytes, std::size_t(span), in.data());
+            ReadOrThrow(source, chunks, base * frameBytes, std::size_t(span), in.data());
             RunFusedUnits(plan, in.data(), base, first, last, out.data());
             if (!writer.hand(out, std::size_t((last - first) * unitBytes), first * unitBytes))
                 return false;
@@ -101,7 +109,7 @@ bool StreamFused(ByteSource& source, const WaveChunks& chunks, const ConversionP
     if (plan.tailSamples) {
         const std::size_t sourceBytes = std::size_t(plan.tailSamples * plan.sourceSampleBytes());
         std::vector<uint8_t> tailIn(sourceBytes), tailOut(std::size_t(plan.tailSamples * plan.targetSampleBytes()));
-        ReadSampleBytes(source, chunks, plan.units * frameBytes, sourceBytes, tailIn.data());
+        ReadOrThrow(source, chunks, plan.units * frameBytes, sourceBytes, tailIn.data());
         RunFusedTail(plan, tailIn.data(), tailOut.data());
         if (!stage.write(tailOut.data(), tailOut.size(), written, plan.outputBytes))
             return false;

@@ -97,7 +97,8 @@ void CheckSampleWindows(Checks& checks, ByteSource& source, std::span<const uint
     const uint64_t tailCount = chunks.dataSize - tailStart + 16;
     for (auto [offset, count] : {std::pair{uint64_t(0), headCount}, std::pair{tailStart, tailCount}}) {
         Bytes got(std::size_t(count), 0xEE);
-        ReadSampleBytes(source, chunks, offset, got.size(), got.data());
+        checks.expect(ReadSampleBytes(source, chunks, offset, got.size(), got.data()),
+                      "ReadSampleBytes: a read of bytes in memory failed");
         checks.expect(got == ExpectedSampleBytes(file, chunks, offset, got.size()),
                       "ReadSampleBytes: a window of the data chunk differs from the file's bytes");
     }

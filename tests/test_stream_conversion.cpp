@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "convert/convert_samples.h"
@@ -120,6 +121,94 @@ TEST(StreamConversion, ReportsAFailingSink)
         FailAfter sink(100);
         EXPECT_FALSE(StreamConvert(source, *chunks, PlanFileConversion(*chunks, target), target, sink, 64));
     }
+}
+
+}  // namespace
+}  // namespace quorvant
+
+namespace quorvant {
+namespace {
+
+// An input whose reads stop delivering at `failFrom` although it claimed its
+// full length when opened: a disk error, or a file cut short meanwhile.
+class FailingSource final : public ByteSource {
+public:
+    FailingSource(const test::Bytes& bytes, uint64_t failFrom) : bytes_(bytes), failFrom_(failFrom) {}
+    uint64_t length() const override { return bytes_.size(); }
+    std::size_t readAt(uint64_t offset, void* destination, std::size_t count) override
+    {
+        const uint64_t end = std::min<uint64_t>(offset + count, std::min<uint64_t>(failFrom_, bytes_.size()));
+        if (offset >= end)
+            return 0;
+        std::memcpy(destination, bytes_.data() + offset, std::size_t(end - offset));
+        return std::size_t(end - offset);
+    }
+
+private:
+    const test::Bytes& bytes_;
+    uint64_t failFrom_;
+};
+
+struct RecordingFile : ByteSink {
+    bool write(const void*, std::size_t) override { return true; }
+    bool close() override
+    {
+        closed = true;
+        return true;
+    }
+    bool closed = false;
+};
+
+TEST(StreamConversion, AReadFailureIsNeverSilence)
+{
+    test::Bytes samples(100000);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = uint8_t(i * 13 + 1);
+    // Width only (identity-shaped piece reads), one-pass, and a shape left to the whole-block path.
+    const struct {
+        uint16_t tag, channels, bits;
+        WAVEFORMATEX target;
+    } cases[] = {
+        {1, 2, 16, BuildTargetFormat(3, "44100", "stereo")},
+        {1, 2, 16, BuildTargetFormat(2, "48000", "mono")},
+        {3, 2, 32, BuildTargetFormat(1, "44100", "stereo")},
+        {1, 6, 12, BuildTargetFormat(3, "22050", "stereo")},
+    };
+    for (const auto& c : cases) {
+        const test::Bytes image = test::SimpleWave(c.tag, c.channels, 44100, c.bits, samples);
+        for (uint64_t failFrom : {uint64_t(44), uint64_t(45), uint64_t(image.size() / 2), uint64_t(image.size() - 5)}) {
+            SCOPED_TRACE(testing::Message() << c.bits << " bits, reads fail from byte " << failFrom);
+            FailingSource source(image, failFrom);
+            auto chunks = WalkWaveChunks(source);
+            ASSERT_TRUE(chunks);
+            RecordingFile out;
+            EXPECT_THROW(StreamConvert(source, *chunks, PlanFileConversion(*chunks, c.target), c.target, out, 4096),
+                         InputReadError);
+            EXPECT_FALSE(out.closed) << "a closed output would replace the target";
+
+            test::RecordingSink messages;
+            WaveRecords records;
+            EXPECT_FALSE(LoadBatchSource(source, "in.wav", records, messages));
+            ASSERT_EQ(messages.messages.size(), 1u);
+            EXPECT_EQ(messages.messages[0].second, texts::kReadError);
+            EXPECT_TRUE(records.Input.InputData.isNull());
+        }
+    }
+}
+
+TEST(StreamConversion, ADataChunkLongerThanTheFileStillReadsZerosPastItsEnd)
+{
+    // Declared 4000 bytes, 1000 present when opened: the missing tail is not a read failure.
+    test::Bytes image = test::SimpleWave(1, 2, 44100, 16, test::Bytes(1000, 0x22));
+    WriteLE32(&image[40], 4000);
+    MemorySource source(image);
+    test::RecordingSink messages;
+    WaveRecords records;
+    ASSERT_TRUE(LoadBatchSource(source, "in.wav", records, messages));
+    ASSERT_EQ(records.Input.InputSize, 4000u);
+    EXPECT_EQ(records.Input.InputData.data()[999], 0x22);
+    EXPECT_EQ(records.Input.InputData.data()[1000], 0);
+    EXPECT_EQ(records.Input.InputData.data()[3999], 0);
 }
 
 }  // namespace

@@ -283,7 +283,11 @@ TEST(AtomicFile, ReplacesExistingFileOnlyWhenClosed)
     ASSERT_TRUE(file);
     ASSERT_TRUE(WriteAll(*file, kNew));
     EXPECT_EQ(test::ReadFile(target), kOld);
-    EXPECT_EQ(fs::path(file->temporaryPath()).parent_path(), fs::path(dir.path()));
+    if (auto temporary = file->temporaryPath()) {
+        EXPECT_EQ(fs::path(*temporary).parent_path(), fs::path(dir.path()));
+    } else {  // unnamed until complete
+        EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"out.wav"});
+    }
     ASSERT_TRUE(file->close());
     EXPECT_EQ(test::ReadFile(target), kNew);
     EXPECT_EQ(ModeOf(target), mode_t(0640));
@@ -301,7 +305,8 @@ TEST(AtomicFile, DestroyedWithoutCloseKeepsOldContent)
         auto file = AtomicFile::Create(target);
         ASSERT_TRUE(file);
         ASSERT_TRUE(WriteAll(*file, kNew));
-        EXPECT_TRUE(fs::exists(file->temporaryPath()));
+        if (auto temporary = file->temporaryPath())
+            EXPECT_TRUE(fs::exists(*temporary));
     }
     EXPECT_EQ(test::ReadFile(target), kOld);
     EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"out.wav"});
@@ -363,6 +368,93 @@ TEST(AtomicFile, TargetsThatCannotBeCreated)
     EXPECT_EQ(ModeOf(readOnly), mode_t(0444));
     EXPECT_EQ(Entries(dir.path()), before);
     EXPECT_TRUE(Entries(dir.file("folder.wav")).empty());
+}
+
+TEST(AtomicFile, NewContentIsPrivateUntilItIsInPlace)
+{
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string target = dir.file("out.wav");
+    test::WriteFile(target, kOld);
+    ::chmod(target.c_str(), 0644);
+    auto file = AtomicFile::Create(target);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(WriteAll(*file, kNew));
+    // Whatever name the new content has before it is complete, only its owner may open it.
+    for (const std::string& name : Entries(dir.path())) {
+        if (name == "out.wav")
+            continue;
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ModeOf(dir.file(name)) & 077, mode_t(0));
+    }
+    ASSERT_TRUE(file->close());
+    EXPECT_EQ(ModeOf(target), mode_t(0644));
+}
+
+TEST(AtomicFile, SetIdAndStickyBitsAreNotCarriedToNewContent)
+{
+    TempDir dir;
+    for (auto [before, after] : {std::pair{mode_t(04755), mode_t(0755)}, std::pair{mode_t(02775), mode_t(0775)},
+                                 std::pair{mode_t(01666), mode_t(0666)}, std::pair{mode_t(0600), mode_t(0600)}}) {
+        SCOPED_TRACE(testing::Message() << std::oct << before);
+        const std::string target = dir.file("out.wav");
+        test::WriteFile(target, kOld);
+        ASSERT_EQ(::chmod(target.c_str(), before), 0);
+        auto file = AtomicFile::Create(target);
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(WriteAll(*file, kNew));
+        ASSERT_TRUE(file->close());
+        EXPECT_EQ(ModeOf(target), after);
+    }
+}
+
+TEST(AtomicFile, ReplacedFileKeepsItsOwnerWhereTheProcessMayGiveItAway)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root may give a file to another user";
+    TempDir dir;
+    const std::string target = dir.file("out.wav");
+    test::WriteFile(target, kOld);
+    ASSERT_EQ(::chown(target.c_str(), 12345, 23456), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0664), 0);
+    auto file = AtomicFile::Create(target);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(WriteAll(*file, kNew));
+    ASSERT_TRUE(file->close());
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, uid_t(12345));
+    EXPECT_EQ(st.st_gid, gid_t(23456));
+    EXPECT_EQ(st.st_mode & 07777, mode_t(0664));
+    EXPECT_EQ(test::ReadFile(target), kNew);
+}
+
+TEST(AtomicFile, LinkLoopsAndChainsAreResolvedByTheKernelRules)
+{
+    TempDir dir;
+    fs::create_symlink("b.wav", dir.file("a.wav"));
+    fs::create_symlink("a.wav", dir.file("b.wav"));
+    fs::create_symlink("self.wav", dir.file("self.wav"));
+    const std::set<std::string> before = Entries(dir.path());
+    for (const char* name : {"a.wav", "self.wav"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(AtomicFile::Create(dir.file(name)), nullptr);
+    }
+    EXPECT_EQ(Entries(dir.path()), before);
+    EXPECT_TRUE(fs::is_symlink(dir.file("a.wav")));
+
+    // A chain of links to a file not there yet creates the file at its end.
+    fs::create_directory(dir.file("end"));
+    fs::create_symlink("two.wav", dir.file("one.wav"));
+    fs::create_symlink("end/real.wav", dir.file("two.wav"));
+    auto file = AtomicFile::Create(dir.file("one.wav"));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->targetPath(), dir.file("end/real.wav"));
+    ASSERT_TRUE(WriteAll(*file, kNew));
+    ASSERT_TRUE(file->close());
+    EXPECT_EQ(test::ReadFile(dir.file("end/real.wav")), kNew);
+    EXPECT_TRUE(fs::is_symlink(dir.file("one.wav")));
+    EXPECT_TRUE(fs::is_symlink(dir.file("two.wav")));
 }
 
 // Runs `body` in a child whose files may not grow past 64 KiB, with SIGXFSZ

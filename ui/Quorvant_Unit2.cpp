@@ -281,9 +281,16 @@ void TForm2::Button3Click()
         const int row = int(i);
         const std::string folder = cell(1, row);
         const std::string name = cell(2, row);
+        const LaterInputs laterInputs = [&] {
+            std::vector<std::string> paths;
+            for (uint32_t later = i + 1; later < ListRowCount; ++later)
+                paths.push_back(cell(1, int(later)) + cell(2, int(later)));
+            return paths;
+        };
         const RowOutcome outcome = [&] {
             try {
-                return run.convertRow(folder, name, selectors_.selectedTargetFormat(), records_, messages_);
+                return run.convertRow(folder, name, selectors_.selectedTargetFormat(), records_, messages_,
+                                      laterInputs);
             } catch (const ConversionError&) {
             } catch (const std::bad_alloc&) {
             }

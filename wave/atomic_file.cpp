@@ -5,11 +5,13 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "wave/interrupt_cleanup.h"
 #include "wave/path_parts.h"
 
 namespace quorvant {
@@ -22,74 +24,174 @@ constexpr std::size_t kAlignment = 4096;
 // Large enough that the disk sees long requests, small enough to stay in cache.
 constexpr std::size_t kDirectPiece = std::size_t(4) << 20;
 constexpr std::size_t kBufferedPiece = std::size_t(64) << 10;
+// Links followed at most, as the kernel does, before a chain counts as a loop.
+constexpr int kMaxLinks = 40;
 
-// Where the bytes must finally land: through a symbolic link to the file it
-// names, as opening the link for writing would.
-std::string ResolveTarget(const std::string& target)
+std::string FdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+std::optional<std::string> ReadLink(const std::string& path)
 {
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-        return target;
-    if (char* real = ::realpath(target.c_str(), nullptr)) {
-        std::string resolved(real);
-        std::free(real);
-        return resolved;
+    std::string text(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(path.c_str(), text.data(), text.size());
+    if (length <= 0 || std::size_t(length) >= text.size())
+        return std::nullopt;
+    text.resize(std::size_t(length));
+    return text;
+}
+
+// The folder itself, readable when we may so that it can be synced; search
+// permission alone (a drop folder) still lets us create and rename in it.
+int OpenFolder(const std::string& folderPath)
+{
+    const char* path = folderPath.empty() ? "." : folderPath.c_str();
+    int folder = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0 && errno == EACCES)
+        folder = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return folder;
+}
+
+mode_t CurrentUmask()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Where the new content must land. Every link on the way is followed by the
+// kernel, so that its checks (protected links in shared folders, search
+// permissions) apply exactly as for any program writing the path; only then
+// do we look up the name of the file it reached.
+struct Destination {
+    std::string folderPath;
+    std::string name;
+    int folder = -1;
+    bool exists = false;
+    struct stat existing {};
+};
+
+std::optional<Destination> ExistingDestination(int probe, const std::string& requested)
+{
+    Destination d;
+    d.exists = true;
+    if (::fstat(probe, &d.existing) != 0 || !S_ISREG(d.existing.st_mode))
+        return std::nullopt;
+    // A read-only file cannot be replaced, even by a user whom the
+    // system would let write it (root): the user marked it read-only.
+    if (!(d.existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) || ::faccessat(probe, "", W_OK, AT_EMPTY_PATH) != 0)
+        return std::nullopt;
+    // The name of the file the kernel reached; without /proc, the path as
+    // given is used only when it is not a link.
+    std::string resolved;
+    if (auto viaProc = ReadLink(FdPath(probe))) {
+        resolved = *viaProc;
+    } else {
+        struct stat st {};
+        if (::lstat(requested.c_str(), &st) != 0 || S_ISLNK(st.st_mode))
+            return std::nullopt;
+        resolved = requested;
     }
-    // A link to a file that does not exist yet: create the file it names.
-    std::string link(PATH_MAX, '\0');
-    ssize_t length = ::readlink(target.c_str(), link.data(), link.size());
-    if (length <= 0 || std::size_t(length) >= link.size())
-        return target;
-    link.resize(std::size_t(length));
-    return link.front() == '/' ? link : FolderPart(target) + link;
+    d.folderPath = FolderPart(resolved);
+    d.name = FileNamePart(resolved);
+    d.folder = OpenFolder(d.folderPath);
+    if (d.folder < 0)
+        return std::nullopt;
+    // Replace exactly the file that was opened, never what a name now holds.
+    struct stat named {};
+    if (::fstatat(d.folder, d.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(named, d.existing)) {
+        ::close(d.folder);
+        return std::nullopt;
+    }
+    return d;
+}
+
+// No file at the end of the path. A link to a missing file (that the kernel
+// agreed to follow) creates the file it names, as opening it would.
+std::optional<Destination> NewDestination(const std::string& requested)
+{
+    std::string path = requested;
+    for (int links = 0;; ++links) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno != ENOENT)
+                return std::nullopt;
+            break;
+        }
+        if (!S_ISLNK(st.st_mode) || links == kMaxLinks)
+            return std::nullopt;  // it appeared meanwhile, or a loop
+        auto text = ReadLink(path);
+        if (!text)
+            return std::nullopt;
+        path = text->front() == '/' ? *text : FolderPart(path) + *text;
+    }
+    Destination d;
+    d.folderPath = FolderPart(path);
+    d.name = FileNamePart(path);
+    if (d.name.empty() || d.name == "." || d.name == "..")
+        return std::nullopt;
+    d.folder = OpenFolder(d.folderPath);
+    if (d.folder < 0)
+        return std::nullopt;
+    return d;
+}
+
+std::optional<Destination> FindDestination(const std::string& requested)
+{
+    if (requested.empty())
+        return std::nullopt;
+    const int probe = ::open(requested.c_str(), O_PATH | O_CLOEXEC);
+    if (probe >= 0) {
+        auto d = ExistingDestination(probe, requested);
+        ::close(probe);
+        return d;
+    }
+    // Refused links (EACCES), loops (ELOOP) and the like end here, as they would for any writer.
+    return errno == ENOENT ? NewDestination(requested) : std::nullopt;
 }
 
 }  // namespace
 
 std::unique_ptr<AtomicFile> AtomicFile::Create(const std::string& requested)
 {
-    const std::string target = ResolveTarget(requested);
-    const std::string folderPath = FolderPart(target);
-    const std::string name = FileNamePart(target);
-    if (name.empty())
+    auto d = FindDestination(requested);
+    if (!d)
         return nullptr;
-    const int folder = ::open(folderPath.empty() ? "." : folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
-        return nullptr;
-
-    struct stat existing {};
-    const bool exists = ::fstatat(folder, name.c_str(), &existing, 0) == 0;
-    if (exists) {
-        // A read-only file cannot be replaced, even by a user whom the
-        // system would let write it (root): the user marked it read-only.
-        bool writable = (existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) &&
-                        ::faccessat(folder, name.c_str(), W_OK, 0) == 0;
-        if (!S_ISREG(existing.st_mode) || !writable) {
-            ::close(folder);
-            return nullptr;
-        }
-    }
-
-    // A new file gets the permissions the umask allows; a replaced file keeps its own.
-    std::random_device random;
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = ".quorvant-" + std::to_string(random() % 1000000000u);
-        fd = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // New content is private until it is complete: an unnamed file where the
+    // file system can make one (nothing to clean up, whatever ends the
+    // process), otherwise a hidden name removed on every way out.
+    const int unnamed = ::openat(d->folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    std::string temporary = NewTemporaryName();
+    int fd = unnamed;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        fd = ::openat(d->folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST)
             break;
-    }
-    if (fd >= 0 && exists && ::fchmod(fd, existing.st_mode & 07777) != 0) {
-        ::close(fd);
-        ::unlinkat(folder, temporary.c_str(), 0);
-        fd = -1;
+        if (fd < 0)
+            temporary = NewTemporaryName();
     }
     if (fd < 0) {
-        ::close(folder);
+        ::close(d->folder);
         return nullptr;
     }
-    return std::unique_ptr<AtomicFile>(new AtomicFile(folder, folderPath, fd, temporary, name));
+    // A new file gets the permissions the umask allows; a replaced file keeps
+    // its own, without the set-id and sticky bits, and its owner where we may.
+    const mode_t finalMode = d->exists ? (d->existing.st_mode & 0777) : (0666 & ~CurrentUmask());
+    std::unique_ptr<AtomicFile> file(new AtomicFile(d->folder, d->folderPath, fd, unnamed >= 0, temporary, d->name));
+    file->finalMode_ = finalMode;
+    if (d->exists) {
+        file->owner_ = d->existing.st_uid;
+        file->group_ = d->existing.st_gid;
+    }
+    if (unnamed < 0)
+        file->remembered_ = RememberTemporary(d->folder, temporary.c_str());
+    return file;
+}
+
+std::string AtomicFile::NewTemporaryName()
+{
+    static std::random_device random;
+    return ".quorvant-" + std::to_string(random() % 1000000000u);
 }
 
 AtomicFile::~AtomicFile()
@@ -103,8 +205,11 @@ void AtomicFile::discard()
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
-        ::unlinkat(folder_, temporaryName_.c_str(), 0);
+        if (!unnamed_)
+            ::unlinkat(folder_, temporaryName_.c_str(), 0);
     }
+    ForgetTemporary(remembered_);
+    remembered_ = -1;
 }
 
 bool AtomicFile::allocateStaging(std::size_t bytes)
@@ -201,13 +306,74 @@ bool AtomicFile::close()
     // The last piece is seldom a whole number of blocks: it goes through the page cache.
     leaveDirect();
     bool ok = !failed_ && flushStaged();
-    const int fd = fd_;
-    fd_ = -1;
     staging_.reset();
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::renameat(folder_, temporaryName_.c_str(), folder_, targetName_.c_str()) == 0)
+    // On the device before it gets a name: a power cut after we report
+    // success must not leave an empty or short file under the target's name.
+    ok = ok && SyncData(fd_);
+    if (ok)
+        giveFinalAttributes();
+    ok = ok && linkIn();
+    // The rename itself is on the device only once the folder is.
+    const bool durable = ok && syncFolder();
+    ok = ::close(fd_) == 0 && ok;
+    fd_ = -1;
+    if (!ok && (!unnamed_ || linked_))
+        ::unlinkat(folder_, temporaryName_.c_str(), 0);
+    ForgetTemporary(remembered_);
+    remembered_ = -1;
+    return ok && durable;
+}
+
+void AtomicFile::giveFinalAttributes()
+{
+    // Owner first: changing it clears set-id bits, and the mode is set last.
+    // Without the right to give a file away the owner stays ours, and the
+    // group is kept where we belong to it.
+    if (owner_ != uid_t(-1) && ::fchown(fd_, owner_, group_) != 0)
+        (void)::fchown(fd_, uid_t(-1), group_);
+    (void)::fchmod(fd_, finalMode_);
+}
+
+bool AtomicFile::linkIn()
+{
+    if (unnamed_) {
+        // An unnamed file gets a hidden name first, so that the rename below
+        // replaces the target in one step; the name is remembered meanwhile.
+        for (int attempt = 0;; ++attempt) {
+            int r = ::linkat(AT_FDCWD, FdPath(fd_).c_str(), folder_, temporaryName_.c_str(), AT_SYMLINK_FOLLOW);
+            if (r != 0 && errno == ENOENT)  // no /proc: allowed to the privileged only
+                r = ::linkat(fd_, "", folder_, temporaryName_.c_str(), AT_EMPTY_PATH);
+            if (r == 0)
+                break;
+            if (errno != EEXIST || attempt == 100)
+                return false;
+            temporaryName_ = NewTemporaryName();
+        }
+        linked_ = true;
+        remembered_ = RememberTemporary(folder_, temporaryName_.c_str());
+    }
+    return ::renameat(folder_, temporaryName_.c_str(), folder_, targetName_.c_str()) == 0;
+}
+
+bool AtomicFile::SyncData(int fd)
+{
+    while (::fdatasync(fd) != 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
+bool AtomicFile::syncFolder()
+{
+    if (::fsync(folder_) == 0)
         return true;
-    ::unlinkat(folder_, temporaryName_.c_str(), 0);
+    // File systems that cannot sync a folder have nothing to sync there; a
+    // folder we could not open for reading is synced with its whole file system.
+    if (errno == EINVAL || errno == EROFS || errno == ENOTSUP)
+        return true;
+    if (errno == EBADF)
+        return ::syncfs(fd_) == 0;
     return false;
 }
 

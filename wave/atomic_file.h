@@ -1,14 +1,21 @@
 #pragma once
 // An output file that replaces its target only when it is complete: the
-// bytes go to a temporary file in the target's folder, which is renamed over
-// the target after every write, the flush and the close succeeded. On any
+// bytes go to a temporary file in the target's folder (unnamed where the file
+// system allows it, readable by its owner only), which is put in place over
+// the target once every write succeeded and the data is on the device; the
+// folder is then synced, so that success survives a power cut. On any
 // failure, or when the object is destroyed before close(), the temporary
 // file is removed and an existing target keeps its content.
+//
+// Links on the way to the target are followed by the kernel, with its checks;
+// a link that resolves is replaced at the file it points to.
 
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
+#include <sys/types.h>
 
 #include "wave/byte_sink.h"
 
@@ -17,7 +24,9 @@ namespace quorvant {
 class AtomicFile final : public ByteSink {
 public:
     // Null when the target cannot be created: its folder is missing or not
-    // writable, or the target is a folder or a read-only file.
+    // writable, the target is a folder or a read-only file, or a link the
+    // kernel refuses to follow (a loop, or another user's link in a shared
+    // sticky folder).
     static std::unique_ptr<AtomicFile> Create(const std::string& target);
     ~AtomicFile() override;
     AtomicFile(const AtomicFile&) = delete;
@@ -37,14 +46,28 @@ public:
     // refuse direct writes, go through the page cache.
     static constexpr uint64_t kDirectFrom = uint64_t(16) << 20;
 
-    // Where the bytes go until close(): a hidden file beside the target.
-    std::string temporaryPath() const { return folderPath_ + temporaryName_; }
+    // Where the bytes go until close(): a hidden file beside the target, or
+    // nothing while the file is unnamed.
+    std::optional<std::string> temporaryPath() const
+    {
+        if (unnamed_ && !linked_)
+            return std::nullopt;
+        return folderPath_ + temporaryName_;
+    }
+    // The folder and name that close() replaces: the file a link points to.
+    std::string targetPath() const { return folderPath_ + targetName_; }
 
 private:
-    AtomicFile(int folder, std::string folderPath, int fd, std::string temporaryName, std::string targetName)
-        : folder_(folder), folderPath_(std::move(folderPath)), fd_(fd),
+    AtomicFile(int folder, std::string folderPath, int fd, bool unnamed, std::string temporaryName,
+               std::string targetName)
+        : folder_(folder), folderPath_(std::move(folderPath)), fd_(fd), unnamed_(unnamed),
           temporaryName_(std::move(temporaryName)), targetName_(std::move(targetName)) {}
+    static std::string NewTemporaryName();
+    static bool SyncData(int fd);
     void discard();
+    void giveFinalAttributes();
+    bool linkIn();
+    bool syncFolder();
     bool allocateStaging(std::size_t bytes);
     bool flushStaged();
     bool writeAt(const uint8_t* bytes, std::size_t count);
@@ -55,8 +78,14 @@ private:
     int folder_;
     std::string folderPath_;
     int fd_;
+    bool unnamed_;
+    bool linked_ = false;  // an unnamed file that got its hidden name
     std::string temporaryName_;
     std::string targetName_;
+    int remembered_ = -1;  // token of the hidden name for interrupt clean-up
+    mode_t finalMode_ = 0600;
+    uid_t owner_ = uid_t(-1);
+    gid_t group_ = gid_t(-1);
     bool failed_ = false;
     bool direct_ = false;
     // Writes gather here and go out in whole pieces; aligned for direct writes.

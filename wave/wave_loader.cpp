@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -38,6 +39,9 @@ std::optional<InputBlock> ReadSamples(ByteSource& source, const WaveChunks& chun
         return ReadWholeSamples(source, chunks);
     } catch (const std::bad_alloc&) {
         messages.showMessage(MessageIcon::Warning, texts::kOutOfMemory);
+        return std::nullopt;
+    } catch (const InputReadError&) {
+        messages.showMessage(MessageIcon::Warning, texts::kReadError);
         return std::nullopt;
     }
 }
@@ -112,15 +116,22 @@ std::optional<WaveChunks> WalkWaveChunks(ByteSource& source)
     return chunks;
 }
 
-void ReadSampleBytes(ByteSource& source, const WaveChunks& chunks, uint64_t offset, std::size_t count,
+bool ReadSampleBytes(ByteSource& source, const WaveChunks& chunks, uint64_t offset, std::size_t count,
                      uint8_t* destination, bool zeroed)
 {
     const uint64_t available = offset < chunks.dataSize ? std::min<uint64_t>(count, chunks.dataSize - offset) : 0;
-    std::size_t got = available ? source.readAt(chunks.dataOffset + offset, destination, available) : 0;
+    // What the file held when it was opened must arrive; only a "data" chunk
+    // declared longer than the file reads zeros past its end.
+    const uint64_t start = chunks.dataOffset + offset;
+    const uint64_t present = start < source.length() ? std::min<uint64_t>(available, source.length() - start) : 0;
+    std::size_t got = available ? source.readAt(start, destination, available) : 0;
+    if (got < present)
+        return false;
     if (!zeroed)
         std::memset(destination + got, 0, count - got);
     if (chunks.floatSamples)
         ConvertFloatBlockToInt(destination, available);
+    return true;
 }
 
 InputBlock ReadWholeSamples(ByteSource& source, const WaveChunks& chunks)
@@ -130,10 +141,14 @@ InputBlock ReadWholeSamples(ByteSource& source, const WaveChunks& chunks)
     block.InputSize = chunks.dataSize;
     // A fresh mapping is zero already: a short file's missing tail costs nothing.
     // Halves meet on a whole float sample, so each converts only its own.
+    std::atomic<bool> failed{false};
     OnBothCores(chunks.dataSize, kBothCoresBytes, 4, [&](uint64_t first, uint64_t last) {
-        ReadSampleBytes(source, chunks, first, std::size_t(last - first), block.InputData.data() + first,
-                        block.InputData.startsZeroed());
+        if (!ReadSampleBytes(source, chunks, first, std::size_t(last - first), block.InputData.data() + first,
+                             block.InputData.startsZeroed()))
+            failed = true;
     });
+    if (failed)
+        throw InputReadError();
     return block;
 }
 

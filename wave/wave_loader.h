@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "wave/byte_source.h"
@@ -26,14 +27,20 @@ struct WaveChunks {
 // Empty when the input is not such a file.
 std::optional<WaveChunks> WalkWaveChunks(ByteSource& source);
 
+// A read of the samples failed, or the input ended before the length it had
+// when it was opened (it shrank meanwhile). Never taken as silence.
+struct InputReadError : std::runtime_error {
+    InputReadError() : std::runtime_error("the input could not be read") {}
+};
+
 // Reads the "data" chunk's bytes [offset, offset + count) into `destination`:
-// bytes past the end of the file read as zero, and float samples become
-// integers (`offset` must be a multiple of 4 for them). Returns nothing; a
-// short file is not an error, as for a whole load.
+// bytes past the length the file had when it was opened read as zero, and
+// float samples become integers (`offset` must be a multiple of 4 for them).
+// False when a byte the file held could not be read.
 // `zeroed` says the destination already holds zeros (it is not cleared again).
-void ReadSampleBytes(ByteSource& source, const WaveChunks& chunks, uint64_t offset, std::size_t count,
-                     uint8_t* destination, bool zeroed = false);
-// The whole "data" chunk as a block; throws std::bad_alloc.
+[[nodiscard]] bool ReadSampleBytes(ByteSource& source, const WaveChunks& chunks, uint64_t offset, std::size_t count,
+                                   uint8_t* destination, bool zeroed = false);
+// The whole "data" chunk as a block; throws std::bad_alloc and InputReadError.
 InputBlock ReadWholeSamples(ByteSource& source, const WaveChunks& chunks);
 
 // A file whose chunks were walked and checked, its samples not yet read.
