@@ -8,6 +8,7 @@
 #include "cli/exit_codes.h"
 #include "cli/progress_line.h"
 #include "cli/stderr_messages.h"
+#include "cli/terminal_text.h"
 #include "convert/batch_step.h"
 #include "convert/convert_samples.h"
 #include "convert/target_format.h"
@@ -20,7 +21,8 @@ namespace {
 
 void PrintResultLine(const std::string& input, RowOutcome outcome)
 {
-    std::fwrite(input.data(), 1, input.size(), stdout);
+    const std::string shown = NameFor(stdout, input);
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
     std::fprintf(stdout, ": %s\n", RowResultText(outcome));
     // Flushed per line, so that a reader of a pipe sees each result as it happens.
     std::fflush(stdout);
@@ -38,6 +40,7 @@ int ConvertBatch(const Options& options)
     bool allOk = true;
     std::vector<ListedFile> list;
     for (const std::string& path : options.operands) {
+        messages.setCurrentPath(path);
         if (auto listed = AddFileToList(path, messages))
             list.push_back(std::move(*listed));
         else
@@ -51,14 +54,20 @@ int ConvertBatch(const Options& options)
         const ListedFile& file = list[i];
         const std::string input = file.folder + file.name;
         progress.show(i + 1, list.size(), file.name);
+        messages.setCurrentPath(input);
         RowOutcome outcome;
         try {
-            outcome = run.convertRow(file.folder, file.name, target, records, messages);
+            outcome = run.convertRow(file.folder, file.name, target, records, messages, [&] {
+                std::vector<std::string> paths;
+                for (std::size_t later = i + 1; later < list.size(); ++later)
+                    paths.push_back(list[later].folder + list[later].name);
+                return paths;
+            });
         } catch (const ConversionError&) {
-            PrintError(std::string(texts::kEngineFailure) + "\n[" + input + "]", &progress);
+            PrintError(std::string(texts::kEngineFailure) + "\n[" + NameFor(stderr, input) + "]", &progress);
             return kExitFailed;
         } catch (const std::bad_alloc&) {
-            PrintError(std::string(texts::kEngineFailure) + "\n[" + input + "]", &progress);
+            PrintError(std::string(texts::kEngineFailure) + "\n[" + NameFor(stderr, input) + "]", &progress);
             return kExitFailed;
         }
         if (resultsOnTerminal)

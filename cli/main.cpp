@@ -8,6 +8,7 @@
 #include "cli/options.h"
 #include "cli/single_convert.h"
 #include "cli/stderr_messages.h"
+#include "cli/terminal_text.h"
 #include "cli/usage.h"
 #include "wave/interrupt_cleanup.h"
 #include "wave/messages.h"
@@ -20,7 +21,8 @@ int main(int argc, char** argv)
     try {
         options = ParseOptions(argc, argv);
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "%s: %s\n\n%s", kProgramName, e.what(), UsageText().c_str());
+        // The message quotes what was typed, which may hold any byte.
+        std::fprintf(stderr, "%s: %s\n\n%s", kProgramName, NameFor(stderr, e.what()).c_str(), UsageText().c_str());
         return kExitUsage;
     }
 

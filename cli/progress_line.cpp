@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "cli/terminal_text.h"
+
 namespace quorvant::cli {
 
 namespace {
@@ -14,7 +16,9 @@ void ProgressLine::show(std::size_t number, std::size_t total, const std::string
     if (!enabled_)
         return;
     std::fprintf(stderr, "\r[%zu/%zu] ", number, total);
-    std::fwrite(name.data(), 1, name.size(), stderr);
+    // Drawn only on a terminal, so the name is always escaped.
+    const std::string shown = EscapeControlBytes(name);
+    std::fwrite(shown.data(), 1, shown.size(), stderr);
     std::fputs(kEraseToEnd, stderr);
     std::fflush(stderr);
     open_ = true;

@@ -11,7 +11,8 @@ class ProgressLine {
 public:
     explicit ProgressLine(bool enabled) : enabled_(enabled) {}
 
-    // Redraws the line for the file that is about to be converted.
+    // Redraws the line for the file that is about to be converted, its name
+    // escaped as on any terminal.
     void show(std::size_t number, std::size_t total, const std::string& name);
     // Erases the line, so that other output on the same terminal starts clean.
     void erase();

@@ -23,6 +23,7 @@ int ConvertSingleFile(const Options& options)
     const std::string& output = options.operands.at(1);
 
     StderrMessages messages;
+    messages.setCurrentPath(input);
     // The main window's checks and messages, without reading the samples:
     // they are converted piece by piece on their way to OUTPUT.
     auto opened = OpenWaveFile(input, WaveChecks::MainWindow, messages);
@@ -38,6 +39,9 @@ int ConvertSingleFile(const Options& options)
             PrintError(kWriteError);
             return kExitFailed;
         }
+    } catch (const InputReadError&) {
+        PrintError(texts::kReadError);
+        return kExitFailed;
     } catch (const ConversionError&) {
         PrintError(texts::kEngineFailure);
         return kExitFailed;

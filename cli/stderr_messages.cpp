@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/progress_line.h"
+#include "cli/terminal_text.h"
 
 namespace quorvant::cli {
 
@@ -17,6 +18,9 @@ void PrintError(const std::string& text, ProgressLine* progress)
     std::fflush(stderr);
 }
 
-void StderrMessages::showMessage(MessageIcon, const std::string& text) { PrintError(text, progress_); }
+void StderrMessages::showMessage(MessageIcon, const std::string& text)
+{
+    PrintError(IsTerminal(stderr) ? EscapeNameInMessage(text, currentPath_) : text, progress_);
+}
 
 }  // namespace quorvant::cli

@@ -315,3 +315,60 @@ TEST(BatchRun, ResultTextsAndProgress)
 
 }  // namespace
 }  // namespace quorvant
+
+namespace quorvant {
+namespace {
+
+TEST(BatchRun, AnOutputNeverReplacesTheInputOfALaterRow)
+{
+    const Bytes later = SimpleWave(1, 1, 8000, 8, Bytes{4, 5, 6});
+    // out/a.wav, which the first row would write, is a later row's input
+    // itself, or another name of it (a link written through, a hard link).
+    enum class Kind { Itself, SymbolicLink, HardLink };
+    for (Kind kind : {Kind::Itself, Kind::SymbolicLink, Kind::HardLink}) {
+        SCOPED_TRACE(int(kind));
+        Folders f;
+        fs::create_directory(f.dir.file("src"));
+        const std::string laterFolder = kind == Kind::Itself ? f.out() + "/" : f.dir.file("src/");
+        const std::string laterName = kind == Kind::Itself ? "a.wav" : "b.wav";
+        test::WriteFile(laterFolder + laterName, later);
+        if (kind == Kind::SymbolicLink)
+            fs::create_symlink(laterFolder + laterName, f.out() + "/a.wav");
+        if (kind == Kind::HardLink)
+            fs::create_hard_link(laterFolder + laterName, f.out() + "/a.wav");
+
+        BatchRun run(f.out());
+        WaveRecords records;
+        RecordingSink sink;
+        const LaterInputs laterInputs = [&] { return std::vector<std::string>{laterFolder + laterName}; };
+        EXPECT_EQ(run.convertRow(f.in(), "a.wav", kSame, records, sink, laterInputs), RowOutcome::ReplacesListed);
+        EXPECT_EQ(test::ReadFile(laterFolder + laterName), later);
+        EXPECT_TRUE(sink.messages.empty());
+
+        // The later row then converts as it would have: its file is intact.
+        const RowOutcome outcome = run.convertRow(laterFolder, laterName, kSame, records, sink);
+        if (kind == Kind::Itself) {
+            EXPECT_EQ(outcome, RowOutcome::SameFile);
+        } else {
+            ASSERT_EQ(outcome, RowOutcome::Ok);
+            const Bytes written = test::ReadFile(f.out() + "/b.wav");
+            ASSERT_GE(written.size(), 44u);
+            const auto fmt = EncodeWaveFormat16(kSame);
+            EXPECT_TRUE(std::equal(fmt.begin(), fmt.end(), written.begin() + 20));
+        }
+        EXPECT_EQ(test::ReadFile(laterFolder + laterName), later);
+    }
+    EXPECT_FALSE(AdvancesProgress(RowOutcome::ReplacesListed));
+
+    // An output that replaces nothing listed later is written as usual.
+    Folders f;
+    test::WriteFile(f.out() + "/a.wav", later);
+    BatchRun run(f.out());
+    WaveRecords records;
+    RecordingSink sink;
+    const LaterInputs unrelated = [&] { return std::vector<std::string>{f.in() + "a.wav", f.dir.file("nowhere.wav")}; };
+    EXPECT_EQ(run.convertRow(f.in(), "a.wav", kSame, records, sink, unrelated), RowOutcome::Ok);
+}
+
+}  // namespace
+}  // namespace quorvant

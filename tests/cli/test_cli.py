@@ -36,6 +36,7 @@ NG_NOT_WAVE = b"NG (It is not an effective WAVE file.)"
 NG_CREATE = b"NG (Can not create file.)"
 NG_WRITE = b"NG (Can not write file.)"
 NG_NAME_USED = b"NG (The output file name is already used in this run.)"
+NG_REPLACES_LISTED = b"NG (The output file would replace a file of this list.)"
 
 
 def not_wave(path):
@@ -493,6 +494,21 @@ class BatchTests(TempDirTest):
         self.assertEqual(r.returncode, 1)
         self.assertEqual(r.stdout, self.lines((first, OK), (second, NG_NAME_USED)))
         self.assertOutputIs(os.path.join(self.out, "x.wav"), self.sources[0], "24", 44100, "stereo")
+
+    def test_a_later_input_in_the_output_folder_is_never_replaced(self):
+        # out/a.wav is listed after in/a.wav; out/b.wav is a link to src/b.wav, listed after in/b.wav.
+        a, b = self.make_inputs(["a.wav", "b.wav"])
+        later_a = self.sources[2].write(os.path.join(self.out, "a.wav"))
+        later_b = self.sources[2].write(os.path.join(self.folder("src"), "c.wav"))
+        os.symlink(later_b, os.path.join(self.out, "b.wav"))
+        kept = read_bytes(later_a)
+        r = run(["--bits", "24", "--out-dir", self.out, a, b, later_a, later_b])
+        self.assertEqual((r.returncode, r.stderr), (1, b""))
+        self.assertEqual(r.stdout, self.lines((a, NG_REPLACES_LISTED), (b, NG_REPLACES_LISTED), (later_a, NG_SAME),
+                                              (later_b, OK)))
+        self.assertEqual(read_bytes(later_a), kept)
+        self.assertEqual(read_bytes(later_b), kept)
+        self.assertOutputIs(os.path.join(self.out, "c.wav"), self.sources[2], "24", 44100, "stereo")
 
     def test_output_onto_its_own_input_is_refused(self):
         src = self.folder("src")

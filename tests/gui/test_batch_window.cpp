@@ -39,6 +39,7 @@ const std::string kSameFileResult = "NG (The input destination and output destin
 const std::string kCannotCreateResult = "NG (Can not create file.)";
 const std::string kCannotWriteResult = "NG (Can not write file.)";
 const std::string kNameUsedResult = "NG (The output file name is already used in this run.)";
+const std::string kReplacesListedResult = "NG (The output file would replace a file of this list.)";
 const std::string kCancelQuestion = "It is processing it. Do you cancel it?";
 const std::string kClearQuestion = "The file is added. Do you clear?";
 
@@ -233,6 +234,7 @@ private slots:
     void outputThatCannotBeWritten();
     void existingOutputIsReplaced();
     void sameNameTwiceInOneRun();
+    void laterInputIsNeverReplaced();
     void cancelAnsweredNoAndYes_data();
     void cancelAnsweredNoAndYes();
     void cancelWithoutARunAsksNothing();
@@ -825,6 +827,30 @@ void BatchWindowTest::sameNameTwiceInOneRun()
 
     b.run(b.out);  // a new run may replace what an earlier one wrote
     QCOMPARE(b.results(), (Texts{"OK", kNameUsedResult}));
+}
+
+void BatchWindowTest::laterInputIsNeverReplaced()
+{
+    // The second row's file lies in the output folder under the first row's name.
+    Bench b;
+    const std::string listedInOut = b.wave("a.wav", 1, 8000, 8, 30, b.out);
+    const Bytes kept = ReadFile(listedInOut);
+    b.form.WMDropFiles({b.wave("a.wav", 2), listedInOut, b.wave("c.wav", 2)});
+    b.run(b.out);
+    QCOMPARE(b.results(), (Texts{kReplacesListedResult, kSameFileResult, "OK"}));
+    QVERIFY(ReadFile(listedInOut) == kept);
+    QCOMPARE(b.form.progress().position(), 3);
+
+    // A row added while the run goes on counts as a later row too.
+    Bench c;
+    const std::string addedLater = c.wave("b.wav", 1, 8000, 8, 30, c.out);
+    const Bytes keptB = ReadFile(addedLater);
+    c.form.AddFileToList(c.wave("b.wav", 2));
+    // Handled by the run itself, at the top of its first pass.
+    QMetaObject::invokeMethod(c.grid(), [&c, addedLater] { c.form.AddFileToList(addedLater); }, Qt::QueuedConnection);
+    c.run(c.out);
+    QCOMPARE(c.results(), (Texts{kReplacesListedResult, kSameFileResult}));
+    QVERIFY(ReadFile(addedLater) == keptB);
 }
 
 void BatchWindowTest::cancelAnsweredNoAndYes_data()
