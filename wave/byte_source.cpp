@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,20 @@ std::size_t FileSource::readAt(uint64_t offset, void* destination, std::size_t c
         done += std::size_t(got);
     }
     return done;
+}
+
+uint64_t FileSource::nextData(uint64_t offset)
+{
+    // Only the returned offset is used: reads are positioned (pread), so the
+    // file position this moves matters to no one, even with two threads reading.
+    if (offset >= length_ || offset > uint64_t(std::numeric_limits<off_t>::max()))
+        return offset;
+    off_t data = ::lseek(fd_, off_t(offset), SEEK_DATA);
+    if (data >= 0)
+        return std::max(uint64_t(data), offset);
+    // ENXIO: only a hole from `offset` to the end of the file. Any other
+    // error (no support for holes, say): assume data right here.
+    return errno == ENXIO ? std::max(length_, offset) : offset;
 }
 
 std::size_t MemorySource::readAt(uint64_t offset, void* destination, std::size_t count)

@@ -18,6 +18,11 @@ public:
     // fewer only at the end of the input or on a read error. Two threads may
     // read different ranges at once.
     virtual std::size_t readAt(uint64_t offset, void* destination, std::size_t count) = 0;
+    // The first offset at or after `offset` that may hold a nonzero byte:
+    // every byte before it reads as zero. Lets a walk over zeros skip the
+    // holes of a sparse file instead of reading them; `offset` itself is
+    // always a correct answer.
+    virtual uint64_t nextData(uint64_t offset) { return offset; }
 };
 
 class FileSource final : public ByteSource {
@@ -31,6 +36,7 @@ public:
 
     uint64_t length() const override { return length_; }
     std::size_t readAt(uint64_t offset, void* destination, std::size_t count) override;
+    uint64_t nextData(uint64_t offset) override;
 
 private:
     FileSource(int fd, uint64_t length) : fd_(fd), length_(length) {}

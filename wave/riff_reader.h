@@ -2,9 +2,15 @@
 // A small RIFF chunk reader: find the RIFF chunk, find a chunk by id inside
 // a parent, read at the current position, and step out of a chunk. Chunks
 // of odd size are followed by one pad byte, which the walk skips.
+//
+// The walks read chunk headers through a window of the input rather than
+// one small read per header, so that millions of tiny chunks cost little;
+// runs of zero bytes (every header 0, size 0) are stepped over at once, and
+// the holes of a sparse file are not read at all.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "wave/byte_source.h"
@@ -40,10 +46,20 @@ public:
     uint64_t position() const { return position_; }
 
 private:
-    bool readHeader(uint64_t at, uint32_t& id, uint32_t& size);
+    // `count` bytes at `at` from the window, refilled when they lie outside
+    // it; null when the input ends (or cannot be read) before them.
+    const uint8_t* peek(uint64_t at, std::size_t count);
+    // From a header at `at` whose 8 bytes are zero: the last position of the
+    // walk's 8-byte steps before the first byte that may be nonzero.
+    uint64_t skipZeroHeaders(uint64_t at);
 
     ByteSource& source_;
     uint64_t position_ = 0;
+    std::unique_ptr<uint8_t[]> window_;
+    std::size_t windowCapacity_ = 0;
+    std::size_t windowWanted_ = 0;
+    uint64_t windowStart_ = 0;
+    std::size_t windowBytes_ = 0;
 };
 
 }  // namespace quorvant
