@@ -346,6 +346,19 @@ TEST(AtomicFile, DanglingSymlinkKeepsTheLink)
     ASSERT_TRUE(file->close());
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(test::ReadFile(dir.file("real.wav")), kNew);
+
+    // A conversion that fails leaves nothing at the end of the link.
+    fs::create_symlink("later.wav", dir.file("later-link.wav"));
+    {
+        auto failed = AtomicFile::Create(dir.file("later-link.wav"));
+        ASSERT_TRUE(failed);
+        ASSERT_TRUE(WriteAll(*failed, kNew));
+    }
+    EXPECT_FALSE(fs::exists(dir.file("later.wav")));
+    EXPECT_TRUE(fs::is_symlink(dir.file("later-link.wav")));
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(ModeOf(dir.file("real.wav")), 0666 & ~mask);
 }
 
 TEST(AtomicFile, TargetsThatCannotBeCreated)

@@ -10,6 +10,7 @@ packages=(
   fonts-ipafont-gothic
   sox python3
   xvfb xauth
+  e2fsprogs dosfstools btrfs-progs dmsetup util-linux mount passwd python3-fusepy
 )
 packages+=("$@")
 

@@ -24,9 +24,6 @@ constexpr std::size_t kAlignment = 4096;
 // Large enough that the disk sees long requests, small enough to stay in cache.
 constexpr std::size_t kDirectPiece = std::size_t(4) << 20;
 constexpr std::size_t kBufferedPiece = std::size_t(64) << 10;
-// Links followed at most, as the kernel does, before a chain counts as a loop.
-constexpr int kMaxLinks = 40;
-
 std::string FdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 std::optional<std::string> ReadLink(const std::string& path)
@@ -68,6 +65,7 @@ struct Destination {
     std::string name;
     int folder = -1;
     bool exists = false;
+    bool placeholder = false;  // an empty file we created at the end of a link
     struct stat existing {};
 };
 
@@ -106,28 +104,33 @@ std::optional<Destination> ExistingDestination(int probe, const std::string& req
     return d;
 }
 
-// No file at the end of the path. A link to a missing file (that the kernel
-// agreed to follow) creates the file it names, as opening it would.
+// No file at the end of the path: a new file in the folder the path names.
+// A link to a file that is not there yet is followed by the kernel, with its
+// checks, which creates the file it names; that empty file is then replaced
+// like any other (and removed again if the conversion fails).
 std::optional<Destination> NewDestination(const std::string& requested)
 {
-    std::string path = requested;
-    for (int links = 0;; ++links) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) {
-            if (errno != ENOENT)
-                return std::nullopt;
-            break;
-        }
-        if (!S_ISLNK(st.st_mode) || links == kMaxLinks)
-            return std::nullopt;  // it appeared meanwhile, or a loop
-        auto text = ReadLink(path);
-        if (!text)
+    struct stat st {};
+    if (::lstat(requested.c_str(), &st) == 0) {
+        // Without /proc the name of the created file cannot be learnt from the kernel.
+        if (!S_ISLNK(st.st_mode) || ::access("/proc/self/fd", X_OK) != 0)
             return std::nullopt;
-        path = text->front() == '/' ? *text : FolderPart(path) + *text;
+        const int created = ::open(requested.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (created < 0)
+            return std::nullopt;
+        auto d = ExistingDestination(created, requested);
+        ::close(created);
+        if (d && d->existing.st_size == 0 && d->existing.st_uid == ::geteuid()) {
+            d->placeholder = true;
+            d->exists = false;
+        }
+        return d;
     }
+    if (errno != ENOENT)
+        return std::nullopt;
     Destination d;
-    d.folderPath = FolderPart(path);
-    d.name = FileNamePart(path);
+    d.folderPath = FolderPart(requested);
+    d.name = FileNamePart(requested);
     if (d.name.empty() || d.name == "." || d.name == "..")
         return std::nullopt;
     d.folder = OpenFolder(d.folderPath);
@@ -183,6 +186,10 @@ std::unique_ptr<AtomicFile> AtomicFile::Create(const std::string& requested)
         file->owner_ = d->existing.st_uid;
         file->group_ = d->existing.st_gid;
     }
+    if (d->placeholder) {
+        file->placeholder_ = d->existing;
+        file->rememberedPlaceholder_ = RememberTemporary(d->folder, d->name.c_str());
+    }
     if (unnamed < 0)
         file->remembered_ = RememberTemporary(d->folder, temporary.c_str());
     return file;
@@ -210,6 +217,21 @@ void AtomicFile::discard()
     }
     ForgetTemporary(remembered_);
     remembered_ = -1;
+    removePlaceholder();
+}
+
+void AtomicFile::removePlaceholder()
+{
+    ForgetTemporary(rememberedPlaceholder_);
+    rememberedPlaceholder_ = -1;
+    if (!placeholder_)
+        return;
+    // Only if it is still the empty file we made: nobody else's content goes.
+    struct stat now {};
+    if (::fstatat(folder_, targetName_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(now, *placeholder_) &&
+        now.st_size == 0)
+        ::unlinkat(folder_, targetName_.c_str(), 0);
+    placeholder_.reset();
 }
 
 bool AtomicFile::allocateStaging(std::size_t bytes)
@@ -321,6 +343,10 @@ bool AtomicFile::close()
         ::unlinkat(folder_, temporaryName_.c_str(), 0);
     ForgetTemporary(remembered_);
     remembered_ = -1;
+    if (ok)
+        placeholder_.reset();  // replaced by the new content
+    else
+        removePlaceholder();
     return ok && durable;
 }
 
@@ -352,6 +378,10 @@ bool AtomicFile::linkIn()
         linked_ = true;
         remembered_ = RememberTemporary(folder_, temporaryName_.c_str());
     }
+    // From here on the target's name may hold the new content: an interrupt
+    // must no longer remove it.
+    ForgetTemporary(rememberedPlaceholder_);
+    rememberedPlaceholder_ = -1;
     return ::renameat(folder_, temporaryName_.c_str(), folder_, targetName_.c_str()) == 0;
 }
 

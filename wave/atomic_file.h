@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "wave/byte_sink.h"
@@ -65,6 +66,7 @@ private:
     static std::string NewTemporaryName();
     static bool SyncData(int fd);
     void discard();
+    void removePlaceholder();
     void giveFinalAttributes();
     bool linkIn();
     bool syncFolder();
@@ -86,6 +88,9 @@ private:
     mode_t finalMode_ = 0600;
     uid_t owner_ = uid_t(-1);
     gid_t group_ = gid_t(-1);
+    // The empty file created at the end of a dangling link, removed on failure.
+    std::optional<struct stat> placeholder_;
+    int rememberedPlaceholder_ = -1;
     bool failed_ = false;
     bool direct_ = false;
     // Writes gather here and go out in whole pieces; aligned for direct writes.
