@@ -38,8 +38,8 @@ int main(int argc, char** argv)
     records.TargetFormat = BuildTargetFormat(std::atoi(argv[1]), argv[2], argv[3]);
     const WAVEFORMATEX& s = records.SourceFormat;
     const WAVEFORMATEX& t = records.TargetFormat;
-    ConvertSamples(s.wBitsPerSample, s.nSamplesPerSec, s.nChannels, t.wBitsPerSample, t.nSamplesPerSec, t.nChannels,
-                   records.Input, records.Work);
+    ConvertSamples(records.SourceSampleBits, s.nSamplesPerSec, s.nChannels, t.wBitsPerSample, t.nSamplesPerSec,
+                   t.nChannels, records.Input, records.Work, records.SourceChannelMask);
     auto file = AtomicFile::Create(argv[5]);
     return file && WriteWaveFile(*file, t, records.Work) ? 0 : 1;
 }

@@ -74,8 +74,8 @@ RowOutcome BatchRun::convertRow(const std::string& folder, const std::string& na
 
     records.TargetFormat = target;
     const WAVEFORMATEX& s = records.SourceFormat;
-    ConvertSamples(s.wBitsPerSample, s.nSamplesPerSec, s.nChannels, target.wBitsPerSample, target.nSamplesPerSec,
-                   target.nChannels, records.Input, records.Work);
+    ConvertSamples(records.SourceSampleBits, s.nSamplesPerSec, s.nChannels, target.wBitsPerSample,
+                   target.nSamplesPerSec, target.nChannels, records.Input, records.Work, records.SourceChannelMask);
 
     auto file = AtomicFile::Create(output);
     if (!file)

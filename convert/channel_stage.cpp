@@ -1,5 +1,7 @@
 #include <cstring>
 
+#include "convert/channel_mix.h"
+#include "convert/exact_arith.h"
 #include "convert/sample_io.h"
 #include "convert/stages.h"
 
@@ -39,7 +41,7 @@ void StereoToMono(const uint8_t* in, uint32_t n, unsigned w, uint8_t* out)
 }  // namespace
 
 void ConvertChannels(const uint8_t* in, uint32_t n, unsigned bytesPerSample, unsigned sourceChannels,
-                     unsigned targetChannels, uint8_t* out)
+                     unsigned targetChannels, uint8_t* out, uint32_t channelMask)
 {
     if (bytesPerSample < 1 || bytesPerSample > 4)
         return;
@@ -47,6 +49,9 @@ void ConvertChannels(const uint8_t* in, uint32_t n, unsigned bytesPerSample, uns
         MonoToStereo(in, n, bytesPerSample, out);
     else if (sourceChannels == 2 && targetChannels == 1)
         StereoToMono(in, n, bytesPerSample, out);
+    else if (MixesChannels(sourceChannels, targetChannels))
+        MixChannels(in, n, bytesPerSample, PlanMix(sourceChannels, targetChannels, channelMask), out,
+                    ExtendedScale(targetChannels, sourceChannels, n));
     // Any other pair of counts: the block stays zero.
 }
 

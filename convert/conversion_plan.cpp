@@ -1,5 +1,6 @@
 #include "convert/conversion_plan.h"
 
+#include "convert/channel_mix.h"
 #include "convert/convert_samples.h"
 
 namespace quorvant {
@@ -18,10 +19,23 @@ uint32_t StageSize(const char* stage, uint32_t a, uint32_t b, uint64_t n)
 
 bool KnownWidth(unsigned bits) { return bits == 8 || bits == 16 || bits == 24 || bits == 32; }
 
+// Channel counts whose stages the kernel reproduces: the ones the stages do
+// not leave silent.
+bool KnownChannels(const ConversionPlan& p)
+{
+    const unsigned cs = p.sourceChannels, ct = p.targetChannels;
+    if ((cs == 1 || cs == 2) && (ct == 1 || ct == 2))
+        return true;
+    if (cs == ct)
+        return cs >= 1 && (!p.rateStage || cs <= kMaxFrameChannels);
+    return MixesChannels(cs, ct);
+}
+
 }  // namespace
 
 ConversionPlan PlanConversion(uint16_t sourceBits, uint32_t sourceRate, uint16_t sourceChannels, uint16_t targetBits,
-                              uint32_t targetRate, uint16_t targetChannels, uint64_t inputBytes)
+                              uint32_t targetRate, uint16_t targetChannels, uint64_t inputBytes,
+                              uint32_t channelMask)
 {
     ConversionPlan p;
     p.sourceBits = sourceBits;
@@ -30,6 +44,7 @@ ConversionPlan PlanConversion(uint16_t sourceBits, uint32_t sourceRate, uint16_t
     p.sourceRate = sourceRate;
     p.targetRate = targetRate;
     p.targetChannels = targetChannels;
+    p.channelMask = channelMask;
     p.widthStage = sourceBits != targetBits;
     p.rateStage = sourceRate != targetRate;
     p.channelStage = sourceChannels != targetChannels;
@@ -49,8 +64,7 @@ ConversionPlan PlanConversion(uint16_t sourceBits, uint32_t sourceRate, uint16_t
         n = StageSize("channel", sourceChannels, targetChannels, n);
     p.outputBytes = uint32_t(n);
 
-    p.fusable = KnownWidth(sourceBits) && KnownWidth(targetBits) && (sourceChannels == 1 || sourceChannels == 2) &&
-                (targetChannels == 1 || targetChannels == 2);
+    p.fusable = KnownWidth(sourceBits) && KnownWidth(targetBits) && KnownChannels(p);
     if (!p.fusable || p.identity())
         return p;
 
@@ -65,6 +79,10 @@ ConversionPlan PlanConversion(uint16_t sourceBits, uint32_t sourceRate, uint16_t
         if (!p.channelStage)
             p.tailSamples = sourceSamples - p.sourceFrames * sourceChannels;
     }
+    // The mix writes only whole frames within the channel stage's size; a
+    // result too small for every unit is left to the stages.
+    if (p.channelStage && p.units * p.unitBytes() > p.outputBytes)
+        p.fusable = false;
     return p;
 }
 

@@ -15,6 +15,7 @@ struct ConversionPlan {
     unsigned sourceChannels = 0, targetChannels = 0;
     bool widthStage = false, rateStage = false, channelStage = false;
     uint32_t sourceRate = 0, targetRate = 0;
+    uint32_t channelMask = 0;  // speaker positions of the source channels (0: the default order)
     ExtendedQuotient rateStep;  // source rate ÷ target rate
 
     uint64_t inputBytes = 0;
@@ -25,8 +26,10 @@ struct ConversionPlan {
     // Samples converted one by one after the units (a trailing partial frame
     // that only the width stage touched); the rest of the result is zero.
     uint64_t tailSamples = 0;
-    // False for shapes the one-pass kernel does not handle (a width other
-    // than 8/16/24/32, a channel count other than 1 or 2).
+    // False for shapes the one-pass kernel does not handle: a width other
+    // than 8/16/24/32, or channel counts that a stage leaves silent (the
+    // kernel does 1 or 2 to 1 or 2, 3..18 mixed to 1 or 2, and an unchanged
+    // count: any without a rate stage, up to 18 with one).
     bool fusable = false;
 
     bool identity() const { return !widthStage && !rateStage && !channelStage; }
@@ -39,7 +42,8 @@ struct ConversionPlan {
 
 // Throws ConversionError exactly where the staged conversion would.
 ConversionPlan PlanConversion(uint16_t sourceBits, uint32_t sourceRate, uint16_t sourceChannels, uint16_t targetBits,
-                              uint32_t targetRate, uint16_t targetChannels, uint64_t inputBytes);
+                              uint32_t targetRate, uint16_t targetChannels, uint64_t inputBytes,
+                              uint32_t channelMask = 0);
 
 // The source frame that output unit `unit` is made from.
 inline uint64_t SourceFrameOf(const ConversionPlan& plan, uint64_t unit)

@@ -10,12 +10,13 @@
 namespace quorvant {
 
 void ConvertSamples(uint16_t sourceBits, uint32_t sourceRate, uint16_t sourceChannels, uint16_t targetBits,
-                    uint32_t targetRate, uint16_t targetChannels, const InputBlock& input, WorkBlock& work)
+                    uint32_t targetRate, uint16_t targetChannels, const InputBlock& input, WorkBlock& work,
+                    uint32_t channelMask)
 {
     work.WorkData.reset();
     work.WorkSize = 0;
     const ConversionPlan plan = PlanConversion(sourceBits, sourceRate, sourceChannels, targetBits, targetRate,
-                                               targetChannels, input.InputSize);
+                                               targetChannels, input.InputSize, channelMask);
     if (plan.identity()) {
         work.WorkData = ByteArray::Allocate(input.InputSize);
         OnBothCores(input.InputSize, kBothCoresBytes, 1, [&](uint64_t first, uint64_t last) {
@@ -26,7 +27,7 @@ void ConvertSamples(uint16_t sourceBits, uint32_t sourceRate, uint16_t sourceCha
     }
     if (!plan.fusable) {
         ConvertSamplesStaged(sourceBits, sourceRate, sourceChannels, targetBits, targetRate, targetChannels, input,
-                             work);
+                             work, channelMask);
         return;
     }
 

@@ -25,12 +25,16 @@ inline constexpr uint32_t kMaxDataBytes = 0xFFFFFFFFu - 36;
 // std::bad_alloc from the first copy into `work` passes through unchanged;
 // every failure after it is a ConversionError.
 // Runs in one pass where the shape allows, otherwise stage by stage.
+// `channelMask` gives the speaker positions of 3 or more source channels
+// (from an extensible "fmt " chunk; 0 when there is none).
 void ConvertSamples(uint16_t sourceBits, uint32_t sourceRate, uint16_t sourceChannels, uint16_t targetBits,
-                    uint32_t targetRate, uint16_t targetChannels, const InputBlock& input, WorkBlock& work);
+                    uint32_t targetRate, uint16_t targetChannels, const InputBlock& input, WorkBlock& work,
+                    uint32_t channelMask = 0);
 
 // Stage by stage, each stage into a block of its own: the reference that the
 // one-pass path must equal byte for byte.
 void ConvertSamplesStaged(uint16_t sourceBits, uint32_t sourceRate, uint16_t sourceChannels, uint16_t targetBits,
-                          uint32_t targetRate, uint16_t targetChannels, const InputBlock& input, WorkBlock& work);
+                          uint32_t targetRate, uint16_t targetChannels, const InputBlock& input, WorkBlock& work,
+                          uint32_t channelMask = 0);
 
 }  // namespace quorvant

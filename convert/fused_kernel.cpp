@@ -5,6 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "convert/channel_mix.h"
 #include "convert/rate_index.h"
 #include "convert/rate_pattern.h"
 #include "convert/sample_io.h"
@@ -164,6 +165,45 @@ void Units(const ConversionPlan& plan, const uint8_t* source, uint64_t base, uin
     }
 }
 
+// Three or more source channels, kept (Mix false: as many target channels)
+// or mixed to stereo or mono. The channel count is known only at run time;
+// each unit is a whole frame, its samples widened one by one.
+template <unsigned SB, unsigned TB, bool Mix, bool Rate>
+void ManyChannels(const ConversionPlan& plan, const uint8_t* source, uint64_t base, uint64_t first, uint64_t last,
+                  uint8_t* out)
+{
+    const unsigned cs = plan.sourceChannels;
+    const uint64_t frameBytes = uint64_t(SB) * cs, unitBytes = plan.unitBytes();
+    const MixSets sets = Mix ? PlanMix(cs, plan.targetChannels, plan.channelMask) : MixSets{};
+    auto unit = [&](uint64_t k, uint8_t* to) {
+        const uint8_t* frame = source + (k - base) * frameBytes;
+        if constexpr (Mix) {
+            uint32_t samples[kMaxFrameChannels];
+            for (unsigned c = 0; c < cs; ++c)
+                samples[c] = Widen<SB, TB>(Load<SB>(frame + c * SB));
+            for (unsigned o = 0; o < sets.outputs; ++o)
+                Store<TB>(to + o * TB, MixedSample<TB>(samples, sets.members[o].data(), sets.count[o]));
+        } else {
+            Samples<SB, TB>(frame, cs, to);
+        }
+    };
+    if constexpr (!Rate) {
+        if constexpr (!Mix)
+            Samples<SB, TB>(source + (first - base) * frameBytes, (last - first) * cs, out);
+        else
+            for (uint64_t j = first; j < last; ++j, out += unitBytes)
+                unit(j, out);
+        return;
+    }
+    const uint64_t lastFrame = plan.sourceFrames - 1;
+    RateIndexer index(plan.sourceRate, plan.targetRate, first);
+    for (uint64_t j = first; j < last; ++j, out += unitBytes) {
+        const uint64_t k = index.next();
+        // A trailing partial frame is not a source frame: stay on the last whole one.
+        unit(k < lastFrame ? k : lastFrame, out);
+    }
+}
+
 using UnitsFn = void (*)(const ConversionPlan&, const uint8_t*, uint64_t, uint64_t, uint64_t, uint8_t*);
 
 template <unsigned SB, unsigned TB, unsigned CS, unsigned CT>
@@ -175,6 +215,11 @@ UnitsFn PickRate(bool rate)
 template <unsigned SB, unsigned TB>
 UnitsFn PickChannels(unsigned cs, unsigned ct, bool rate)
 {
+    if (cs > 2) {
+        if (cs == ct)
+            return rate ? &ManyChannels<SB, TB, false, true> : &ManyChannels<SB, TB, false, false>;
+        return rate ? &ManyChannels<SB, TB, true, true> : &ManyChannels<SB, TB, true, false>;
+    }
     if (cs == 1)
         return ct == 1 ? PickRate<SB, TB, 1, 1>(rate) : PickRate<SB, TB, 1, 2>(rate);
     return ct == 1 ? PickRate<SB, TB, 2, 1>(rate) : PickRate<SB, TB, 2, 2>(rate);

@@ -8,7 +8,7 @@ namespace quorvant {
 void ConvertRate(const uint8_t* in, uint32_t n, uint32_t sourceRate, uint32_t targetRate, unsigned bytesPerSample,
                  unsigned channels, uint8_t* out, uint32_t outBytes)
 {
-    if (channels < 1 || channels > 2 || bytesPerSample < 1 || bytesPerSample > 4)
+    if (channels < 1 || channels > kMaxFrameChannels || bytesPerSample < 1 || bytesPerSample > 4)
         return;
     const uint64_t frame = uint64_t(bytesPerSample) * channels;
     const uint64_t sourceFrames = n / frame;

@@ -36,7 +36,8 @@ void RunStage(const char* stage, uint32_t a, uint32_t b, WorkBlock& work, ByteAr
 }  // namespace
 
 void ConvertSamplesStaged(uint16_t sourceBits, uint32_t sourceRate, uint16_t sourceChannels, uint16_t targetBits,
-                    uint32_t targetRate, uint16_t targetChannels, const InputBlock& input, WorkBlock& work)
+                          uint32_t targetRate, uint16_t targetChannels, const InputBlock& input, WorkBlock& work,
+                          uint32_t channelMask)
 {
     work.WorkSize = input.InputSize;
     work.WorkData.reset();
@@ -61,7 +62,7 @@ void ConvertSamplesStaged(uint16_t sourceBits, uint32_t sourceRate, uint16_t sou
         if (sourceChannels != targetChannels)
             RunStage("channel", sourceChannels, targetChannels, work, channelBlock,
                      [&](const uint8_t* in, uint32_t n, uint8_t* out, uint32_t) {
-                         ConvertChannels(in, n, targetBits / 8, sourceChannels, targetChannels, out);
+                         ConvertChannels(in, n, targetBits / 8, sourceChannels, targetChannels, out, channelMask);
                      });
     } catch (const ConversionError&) {
         throw;

@@ -8,15 +8,22 @@
 
 namespace quorvant {
 
+// The rate and channel stages move or mix frames of up to this many channels.
+inline constexpr unsigned kMaxFrameChannels = 18;
+
 // Stage 1: sample width from s to t bits (8, 16, 24 or 32).
 void ConvertWidth(const uint8_t* in, uint32_t n, unsigned s, unsigned t, uint8_t* out);
 // Stage 2: nearest earlier frame at the target rate; frames of `bytesPerSample`
-// × `channels` bytes. `outBytes` is the rate block's size.
+// × `channels` bytes (1 to kMaxFrameChannels channels). `outBytes` is the
+// rate block's size.
 void ConvertRate(const uint8_t* in, uint32_t n, uint32_t sourceRate, uint32_t targetRate, unsigned bytesPerSample,
                  unsigned channels, uint8_t* out, uint32_t outBytes);
-// Stage 3: mono to stereo by duplication, stereo to mono by averaging.
+// Stage 3: mono to stereo by duplication, stereo to mono by averaging, 3 to
+// kMaxFrameChannels channels to stereo or mono by the mix of channel_mix.h,
+// with speaker positions from `channelMask` (0: the default order). `out`
+// holds the size rule's bytes for n.
 void ConvertChannels(const uint8_t* in, uint32_t n, unsigned bytesPerSample, unsigned sourceChannels,
-                     unsigned targetChannels, uint8_t* out);
+                     unsigned targetChannels, uint8_t* out, uint32_t channelMask = 0);
 
 // The average of one stereo pair, by width (inline: both conversion paths
 // call them once per frame).

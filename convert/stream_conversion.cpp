@@ -124,8 +124,8 @@ bool StreamFused(ByteSource& source, const WaveChunks& chunks, const ConversionP
 ConversionPlan PlanFileConversion(const WaveChunks& chunks, const WAVEFORMATEX& target)
 {
     const WAVEFORMATEX& s = chunks.format;
-    return PlanConversion(s.wBitsPerSample, s.nSamplesPerSec, s.nChannels, target.wBitsPerSample,
-                          target.nSamplesPerSec, target.nChannels, chunks.dataSize);
+    return PlanConversion(chunks.sampleBits, s.nSamplesPerSec, s.nChannels, target.wBitsPerSample,
+                          target.nSamplesPerSec, target.nChannels, chunks.dataSize, chunks.channelMask);
 }
 
 bool StreamConvert(ByteSource& source, const WaveChunks& chunks, const ConversionPlan& plan,
@@ -136,8 +136,8 @@ bool StreamConvert(ByteSource& source, const WaveChunks& chunks, const Conversio
         const InputBlock input = ReadWholeSamples(source, chunks);
         WorkBlock work;
         const WAVEFORMATEX& s = chunks.format;
-        ConvertSamplesStaged(s.wBitsPerSample, s.nSamplesPerSec, s.nChannels, target.wBitsPerSample,
-                             target.nSamplesPerSec, target.nChannels, input, work);
+        ConvertSamplesStaged(chunks.sampleBits, s.nSamplesPerSec, s.nChannels, target.wBitsPerSample,
+                             target.nSamplesPerSec, target.nChannels, input, work, plan.channelMask);
         return WriteWaveFile(out, target, work);
     }
 

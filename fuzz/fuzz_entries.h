@@ -12,11 +12,10 @@
 
 namespace quorvant::fuzz {
 
-// Memory and time budget per input. A declared "data" size of up to 4 GiB is
-// a legitimate file for the tool, but loading it means allocating and
-// zero-filling the whole declared block: libFuzzer's 2 GiB malloc limit
-// would call that an out-of-memory crash, and even below the limit each such
-// input would take seconds. Above these sizes the entries still walk the
+// Memory and time budget per input. A block is never larger than the file
+// holds, but a decoded block can be twice the file (G.711), and blocks of
+// megabytes converted at the highest rates take long under the sanitizers.
+// Above these sizes the entries still walk the
 // chunks, list the file and plan the conversion (all cheap whatever the
 // size), and read windows of the declared block at its start and its end,
 // but load and convert nothing whole. No branch of the loader or the engine

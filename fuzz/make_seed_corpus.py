@@ -20,8 +20,8 @@ import sys
 TARGET_CHOICES = 5 * 12 * 2
 BUFFER_SELECTORS = 16
 
-PCM, ADPCM, FLOAT, EXTENSIBLE, UNKNOWN = 1, 2, 3, 0xFFFE, 0
-SUB_PCM, SUB_FLOAT = 1, 3
+PCM, ADPCM, FLOAT, ALAW, MULAW, GSM, EXTENSIBLE, UNKNOWN = 1, 2, 3, 6, 7, 0x31, 0xFFFE, 0
+SUB_PCM, SUB_FLOAT, SUB_ALAW, SUB_MULAW = 1, 3, 6, 7
 
 
 def le16(v):
@@ -118,8 +118,13 @@ def corpus():
         ("pcm16", PCM, 16, lambda n: s.ints(16, n)),
         ("pcm24", PCM, 24, lambda n: s.ints(24, n)),
         ("pcm32", PCM, 32, lambda n: s.ints(32, n)),
+        ("pcm64", PCM, 64, lambda n: s.ints(64, n)),
         ("float32", FLOAT, 32, lambda n: s.floats(n)),
         ("float64", FLOAT, 64, lambda n: s.floats(n, double=True)),
+        ("alaw", ALAW, 8, lambda n: s.raw(n)),
+        ("mulaw", MULAW, 8, lambda n: s.raw(n)),
+        ("alaw-16", ALAW, 16, lambda n: s.ints(16, n)),
+        ("gsm-0", GSM, 0, lambda n: s.raw(n)),
         ("pcm4", PCM, 4, lambda n: s.raw((n + 1) // 2)),
         ("adpcm4", ADPCM, 4, lambda n: s.raw((n + 1) // 2)),
         ("pcm12", PCM, 12, lambda n: s.raw(2 * n)),
@@ -137,15 +142,26 @@ def corpus():
         # A longer block, so that streaming runs over several pieces.
         add("%s-stereo-long" % name, wave(fmt_body(tag, 2, 44100, bits), make(600)))
 
-    # The extensible form: float and integer sub-formats, too short, a foreign GUID.
+    # The extensible form: float, integer and G.711 sub-formats, too short, a foreign GUID.
     for bits, sub, label in ((32, SUB_FLOAT, "float32"), (64, SUB_FLOAT, "float64"), (24, SUB_FLOAT, "float24"),
-                             (16, SUB_PCM, "pcm16"), (24, SUB_PCM, "pcm24"), (32, SUB_PCM, "pcm32")):
-        data = s.floats(24) if sub == SUB_FLOAT and bits == 32 else s.ints(bits if bits <= 32 else 32, 24)
+                             (16, SUB_PCM, "pcm16"), (24, SUB_PCM, "pcm24"), (32, SUB_PCM, "pcm32"),
+                             (64, SUB_PCM, "pcm64"), (8, SUB_ALAW, "alaw"), (8, SUB_MULAW, "mulaw"),
+                             (16, SUB_MULAW, "mulaw16"), (12, SUB_PCM, "pcm12")):
+        if sub == SUB_FLOAT:
+            data = s.floats(24, double=bits == 64) if bits in (32, 64) else s.raw(24 * bits // 8)
+        elif bits in (8, 16, 24, 32, 64):
+            data = s.ints(bits, 24)
+        else:
+            data = s.raw(48)
         for size in (40, 39, 38, 24, 18, 41, 48):
             add("extensible-%s-fmt%d" % (label, size), wave(extensible_fmt(2, 48000, bits, sub, size), data))
     add("extensible-float32-foreign-guid", wave(extensible_fmt(2, 48000, 32, SUB_FLOAT, garbage_guid=True),
                                                 s.floats(24)))
     add("extensible-float32-mono-192k", wave(extensible_fmt(1, 192000, 32, SUB_FLOAT), s.floats(31)))
+    for channels, mask in ((6, 0x3F), (3, 0x0B), (18, 0x3FFFF), (19, 0x3FFFF)):
+        add("extensible-pcm16-%dch-mask-%x" % (channels, mask),
+            wave(extensible_fmt(channels, 48000, 16, SUB_PCM)[:20] + le32(mask) +
+                 extensible_fmt(channels, 48000, 16, SUB_PCM)[24:], s.ints(16, 4 * channels)))
 
     # "fmt " sizes from too short to longer than the record, odd ones with and without their pad byte.
     for size in (0, 2, 13, 14, 15, 16, 17, 18, 19, 20, 22, 39, 40, 41, 64):
@@ -184,11 +200,16 @@ def corpus():
         add("data-%d-bytes-float" % frames_bytes, wave(fmt_body(FLOAT, 1, 96000, 32), s.floats(8)[:frames_bytes]))
     add("data-odd-no-pad-then-list", riff([chunk(b"fmt ", fmt16), chunk(b"data", pcm[:-1], pad=False), info]))
 
-    # Declared sizes the file does not hold: slightly more, around the load cap, near 4 GiB.
+    # Declared sizes the file does not hold (files cut short, streams written to a pipe): slightly
+    # more, around the load cap, near 4 GiB; the samples end mid-sample for the decoded encodings.
     for declared in (len(pcm) + 1, len(pcm) + 4096, 0x0000FFFF, 0x00010000, 0x00010001, 0x00040001, 0x00100000,
-                     0x7FFFFFFF, 0x80000000, 0xFFFFFFDB, 0xFFFFFFDC, 0xFFFFFFFE, 0xFFFFFFFF):
+                     0x7FFFF000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFDB, 0xFFFFFFDC, 0xFFFFFFFE, 0xFFFFFFFF):
         for label, body, fmt in (("pcm16", pcm, fmt16), ("pcm8-mono-8k", s.ints(8, 20), fmt_body(PCM, 1, 8000, 8)),
-                                 ("float", s.floats(10), fmt_body(FLOAT, 2, 192000, 32))):
+                                 ("float", s.floats(10), fmt_body(FLOAT, 2, 192000, 32)),
+                                 ("float64", s.floats(9, double=True)[:-3], fmt_body(FLOAT, 2, 44100, 64)),
+                                 ("pcm64", s.ints(64, 7)[:-5], fmt_body(PCM, 1, 48000, 64)),
+                                 ("mulaw", s.raw(21), fmt_body(MULAW, 1, 8000, 8)),
+                                 ("alaw", s.raw(20), fmt_body(ALAW, 2, 8000, 8))):
             add("data-declares-%08x-%s" % (declared, label),
                 riff([chunk(b"fmt ", fmt), chunk(b"data", body, declared=declared, pad=False)]))
 
@@ -207,6 +228,12 @@ def corpus():
     extensible_file = wave(extensible_fmt(2, 48000, 32, SUB_FLOAT), s.floats(8))
     for cut in (20, 40, 50, 59, 60, 67, 68, 69):
         add("truncated-extensible-at-%d" % cut, extensible_file[:cut])
+    double_file = wave(fmt_body(FLOAT, 2, 48000, 64), s.floats(8, double=True))
+    mulaw_file = wave(fmt_body(MULAW, 1, 8000, 8), s.raw(15))
+    for cut in (44, 45, 51, 52, 53, 60, 75, len(double_file) - 1):
+        add("truncated-float64-at-%d" % cut, double_file[:cut])
+    for cut in (44, 45, 50, len(mulaw_file) - 1):
+        add("truncated-mulaw-at-%d" % cut, mulaw_file[:cut])
 
     # Order and presence of the chunks.
     add("data-before-fmt", riff([chunk(b"data", pcm), chunk(b"fmt ", fmt16)]))
@@ -233,7 +260,9 @@ def corpus():
                                         ("seven-bits", 1, 8000, 7), ("bits-65535", 2, 44100, 0xFFFF),
                                         ("channels-65535", 0xFFFF, 44100, 16), ("rate-4294967295", 2, 0xFFFFFFFF, 16),
                                         ("rate-1", 2, 1, 16), ("rate-1-pcm8-mono", 1, 1, 8),
-                                        ("six-channels-pcm24", 6, 48000, 24), ("three-channels-pcm8", 3, 8000, 8)):
+                                        ("six-channels-pcm24", 6, 48000, 24), ("three-channels-pcm8", 3, 8000, 8),
+                                        ("eighteen-channels-pcm16", 18, 44100, 16),
+                                        ("nineteen-channels-pcm16", 19, 44100, 16), ("twenty-bits", 2, 44100, 20)):
         add("field-%s" % label, wave(fmt_body(PCM, channels, rate, bits), s.raw(48)))
     add("block-align-wrong", wave(fmt_body(PCM, 2, 44100, 16, align=3), pcm))
     return seeds

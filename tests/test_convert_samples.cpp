@@ -268,13 +268,22 @@ TEST(ConvertSamplesTest, UnknownSourceWidthGivesZerosOfTheRuleSize)
     EXPECT_EQ(Convert(in, {12, 44100, 2}, {16, 22050, 1}), Bytes(100, 0));
 }
 
-TEST(ConvertSamplesTest, SixChannelSourceGivesZeros)
+TEST(ConvertSamplesTest, SixChannelSourceIsMixedAfterTheRateStage)
 {
-    const Bytes in = RandomBytes(1200, 11);  // 16-bit, 100 frames of six channels
+    const Bytes in = RandomBytes(1200, 11);  // 16-bit, 100 frames of FL FR FC LFE BL BR
     const Bytes out = Convert(in, {16, 44100, 6}, {16, 22050, 2});
-    EXPECT_EQ(out.size(), ExtendedScale(2, 6, ExtendedScale(22050, 44100, 1200)));
-    EXPECT_FALSE(out.empty());
-    EXPECT_EQ(out, Bytes(out.size(), 0));
+    ASSERT_EQ(out.size(), ExtendedScale(2, 6, ExtendedScale(22050, 44100, 1200)));
+    ASSERT_EQ(out.size(), 200u);
+    auto sample = [](const Bytes& b, std::size_t at) { return int16_t(b[at] | b[at + 1] << 8); };
+    for (std::size_t j = 0; j < out.size() / 4; ++j) {
+        SCOPED_TRACE(j);
+        // Output frame j is source frame 2j; the LFE is left out, the centre goes to both sides.
+        const std::size_t k = 2 * j * 12;
+        const int left = (sample(in, k) + sample(in, k + 4) + sample(in, k + 8)) / 3;
+        const int right = (sample(in, k + 2) + sample(in, k + 4) + sample(in, k + 10)) / 3;
+        EXPECT_EQ(sample(out, 4 * j), left);
+        EXPECT_EQ(sample(out, 4 * j + 2), right);
+    }
 }
 
 }  // namespace

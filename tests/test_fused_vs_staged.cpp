@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -42,24 +43,48 @@ std::vector<uint8_t> RandomSamples(std::mt19937& rng, std::size_t size)
     return bytes;
 }
 
-void ExpectSame(const Shape& s, const WAVEFORMATEX& t, const InputBlock& input)
+// A channel mask of one of three kinds: none, exactly `channels` of the 18
+// positions (the ones that name the channels), or one that does not (another
+// bit count, or a position past the 18).
+uint32_t RandomMask(std::mt19937& rng, unsigned channels)
+{
+    switch (rng() % 3) {
+    case 0: return 0;
+    case 1: {
+        uint32_t mask = 0;
+        while (unsigned(std::popcount(mask)) < std::min(channels, 18u))
+            mask |= 1u << (rng() % 18);
+        return mask;
+    }
+    default: {
+        uint32_t mask = rng() & 0x3FFFFu;
+        if (unsigned(std::popcount(mask)) == channels)
+            mask |= 1u << (18 + rng() % 14);
+        return mask;
+    }
+    }
+}
+
+void ExpectSame(const Shape& s, const WAVEFORMATEX& t, const InputBlock& input, uint32_t mask = 0)
 {
     WorkBlock staged, fused;
     bool stagedFailed = false, fusedFailed = false;
     try {
         ConvertSamplesStaged(s.bits, s.rate, s.channels, t.wBitsPerSample, t.nSamplesPerSec, t.nChannels, input,
-                             staged);
+                             staged, mask);
     } catch (const ConversionError&) {
         stagedFailed = true;
     }
     try {
-        ConvertSamples(s.bits, s.rate, s.channels, t.wBitsPerSample, t.nSamplesPerSec, t.nChannels, input, fused);
+        ConvertSamples(s.bits, s.rate, s.channels, t.wBitsPerSample, t.nSamplesPerSec, t.nChannels, input, fused,
+                       mask);
     } catch (const ConversionError&) {
         fusedFailed = true;
     }
-    const auto where = ::testing::Message() << s.bits << "bit " << s.rate << "Hz " << s.channels << "ch, "
-                                            << input.InputSize << " bytes -> " << t.wBitsPerSample << "bit "
-                                            << t.nSamplesPerSec << "Hz " << t.nChannels << "ch";
+    const auto where = ::testing::Message() << s.bits << "bit " << s.rate << "Hz " << s.channels << "ch mask 0x"
+                                            << std::hex << mask << std::dec << ", " << input.InputSize
+                                            << " bytes -> " << t.wBitsPerSample << "bit " << t.nSamplesPerSec
+                                            << "Hz " << t.nChannels << "ch";
     ASSERT_EQ(stagedFailed, fusedFailed) << where;
     if (stagedFailed)
         return;
@@ -73,10 +98,11 @@ TEST(FusedConversion, EqualsStagedForRandomBlocksAndEveryTarget)
     std::mt19937 rng(20261211);
     const uint16_t widths[] = {8, 16, 24, 32, 12, 4};
     const uint32_t sourceRates[] = {8000, 11025, 22050, 44100, 48000, 96000, 192000, 7999, 12345, 44101};
-    const uint16_t channels[] = {1, 2, 6};
+    const uint16_t channels[] = {1, 2, 1, 2, 3, 4, 5, 6, 7, 8, 18, 19};
     for (int round = 0; round < 5000; ++round) {
         Shape s{widths[rng() % std::size(widths)], sourceRates[rng() % std::size(sourceRates)],
                 channels[rng() % std::size(channels)]};
+        const uint32_t mask = RandomMask(rng, s.channels);
         // Sizes with partial samples and frames, and empty blocks.
         std::size_t size = (round % 50 == 0) ? 0 : rng() % 700;
         const InputBlock input = MakeBlock(RandomSamples(rng, size));
@@ -86,7 +112,7 @@ TEST(FusedConversion, EqualsStagedForRandomBlocksAndEveryTarget)
                     // Every target for a few blocks; a random sample of them for the rest.
                     if (round > 40 && rng() % 12)
                         continue;
-                    ExpectSame(s, BuildTargetFormat(w, rate, ch), input);
+                    ExpectSame(s, BuildTargetFormat(w, rate, ch), input, mask);
                     if (HasFatalFailure())
                         return;
                 }
@@ -106,6 +132,57 @@ TEST(FusedConversion, EqualsStagedOnLongBlocksWhereRateIndicesDrift)
     for (const auto& s : shapes)
         for (const auto& t : targets)
             ExpectSame(s, t, input);
+    // Many channels, mixed down with and without a mask, or kept.
+    const Shape many[] = {{16, 48000, 6}, {24, 44100, 3}, {32, 96000, 18}, {8, 22050, 5}};
+    for (const auto& s : many) {
+        for (const auto& t : targets) {
+            ExpectSame(s, t, input);
+            ExpectSame(s, t, input, RandomMask(rng, s.channels));
+            WAVEFORMATEX kept = t;
+            kept.nChannels = s.channels;
+            ExpectSame(s, kept, input);
+        }
+    }
+}
+
+TEST(FusedConversion, EqualsStagedWhenManyChannelsAreKept)
+{
+    // Width and rate on 3 to 18 channels (and past 18, where the rate stage
+    // leaves the block silent but the width stage still converts).
+    std::mt19937 rng(18);
+    const uint16_t widths[] = {8, 16, 24, 32};
+    const uint32_t rates[] = {8000, 22050, 44100, 48000, 96000};
+    for (uint16_t channels : {3, 4, 5, 6, 7, 8, 18, 19, 40})
+        for (int round = 0; round < 40; ++round) {
+            const Shape s{widths[rng() % 4], rates[rng() % 5], channels};
+            const InputBlock input = MakeBlock(RandomSamples(rng, rng() % 2000));
+            WAVEFORMATEX t = BuildTargetFormat(int(rng() % 5), RateChoices[rng() % RateChoices.size()], "stereo");
+            t.nChannels = channels;
+            ExpectSame(s, t, input, RandomMask(rng, channels));
+            if (HasFatalFailure())
+                return;
+        }
+}
+
+TEST(FusedConversion, PlanTakesMixesAndKeptLayoutsInOnePass)
+{
+    struct Case {
+        uint16_t sourceChannels, targetChannels;
+        uint32_t sourceRate;
+        bool fusable;
+    };
+    const Case cases[] = {
+        {6, 2, 44100, true},   {6, 1, 48000, true},   {3, 2, 44100, true},   {18, 1, 96000, true},
+        {6, 6, 48000, true},   {18, 18, 22050, true}, {19, 19, 44100, true}, {19, 19, 48000, false},
+        {19, 2, 44100, false}, {6, 3, 44100, false},  {1, 3, 44100, false},
+    };
+    for (const Case& c : cases) {
+        const ConversionPlan plan =
+            PlanConversion(16, c.sourceRate, c.sourceChannels, 24, 44100, c.targetChannels, 6000, 0x3Fu);
+        EXPECT_EQ(plan.fusable, c.fusable) << c.sourceChannels << " -> " << c.targetChannels << " ch at "
+                                           << c.sourceRate;
+        EXPECT_EQ(plan.channelMask, 0x3Fu);
+    }
 }
 
 TEST(FusedConversion, EqualsStagedOnBlocksMadeOnBothCores)
@@ -119,9 +196,11 @@ TEST(FusedConversion, EqualsStagedOnBlocksMadeOnBothCores)
         {{16, 44100, 2}, BuildTargetFormat(2, "44100", "stereo")},
         {{8, 22050, 1}, BuildTargetFormat(3, "22050", "stereo")},
         {{24, 96000, 2}, BuildTargetFormat(1, "88200", "mono")},
+        {{16, 44100, 6}, BuildTargetFormat(3, "48000", "stereo")},
     };
     for (const auto& [s, t] : jobs)
         ExpectSame(s, t, input);
+    ExpectSame({24, 48000, 6}, BuildTargetFormat(0, "48000", "mono"), input, 0x60Fu);  // FL FR FC LFE SL SR
 }
 
 TEST(FusedConversion, KernelTakesTheRuleFrameAtTheEndOfTheLargestBlocks)

@@ -53,6 +53,7 @@ struct Shown {
 
 const Shown kReadError{MessageIcon::Warning, texts::kReadError};
 const Shown kNotWave{MessageIcon::Warning, "File {path} is not an effective WAVE file."};
+const Shown kCannot{MessageIcon::Warning, "File {path} is in a format that can not be converted."};
 const Shown kFourBitMain{MessageIcon::Warning, texts::kFourBit};
 const Shown kFourBitList{MessageIcon::Warning, std::string(texts::kFourBit) + "\n[{name}]"};
 const Shown kFloatNotice{MessageIcon::Information, texts::kFloatNotice};
@@ -69,23 +70,24 @@ struct CorpusCase {
     std::vector<Shown> rowMessages;
     const char* rowResult;  // RowResultText, or kEngineFailure
     Bytes outputData;       // the samples every successful conversion writes
-    // False when a whole load would touch gigabytes (a "data" chunk of 4 GiB
-    // that the file does not hold): the main window's load is then observed
-    // up to the read (checks, messages, information line) and its conversion
-    // through the plan; the row through the streaming run, which plans first.
-    // The full load of such a file runs in the `large` tests.
-    bool cheapLoad = true;
 
     CorpusCase(const char* name, Kind kind, Bytes image, std::vector<Shown> mainMessages, const char* mainInfo,
                const char* mainConvert, std::vector<Shown> listMessages, const char* listInfo,
-               std::vector<Shown> rowMessages, const char* rowResult, Bytes outputData = {}, bool cheapLoad = true)
+               std::vector<Shown> rowMessages, const char* rowResult, Bytes outputData = {})
         : name(name), kind(kind), image(std::move(image)), mainMessages(std::move(mainMessages)), mainInfo(mainInfo),
           mainConvert(mainConvert), listMessages(std::move(listMessages)), listInfo(listInfo),
-          rowMessages(std::move(rowMessages)), rowResult(rowResult), outputData(std::move(outputData)),
-          cheapLoad(cheapLoad)
+          rowMessages(std::move(rowMessages)), rowResult(rowResult), outputData(std::move(outputData))
     {
     }
 };
+
+// A file every window and the batch run refuse as one they cannot convert,
+// leaving everything as it was.
+CorpusCase Unconvertible(const char* name, Bytes image)
+{
+    return {name, Kind::Image, std::move(image), {kCannot}, nullptr, nullptr, {kCannot}, nullptr, {kCannot},
+            kNotWaveRow};
+}
 
 // ------------------------------------------------------------------ images
 
@@ -104,6 +106,16 @@ Bytes Ints(std::initializer_list<int32_t> values)
     Bytes b;
     for (int32_t v : values)
         PutLE32(b, uint32_t(v));
+    return b;
+}
+
+Bytes Int64s(std::initializer_list<int64_t> values)
+{
+    Bytes b;
+    for (int64_t v : values) {
+        PutLE32(b, uint32_t(uint64_t(v)));
+        PutLE32(b, uint32_t(uint64_t(v) >> 32));
+    }
     return b;
 }
 
@@ -130,6 +142,14 @@ Bytes WithRiffSize(Bytes image, uint32_t size)
 {
     WriteLE32(image.data() + 4, size);
     return image;
+}
+
+// An extensible "fmt " chunk one byte too short for its sub-format.
+Bytes Fmt39Extensible()
+{
+    Bytes body = ExtensibleFmtBody(2, 44100, 16, 1);
+    body.resize(39);
+    return body;
 }
 
 // A 17-byte "fmt " chunk: cbSize cut after its low byte.
@@ -179,11 +199,11 @@ std::vector<CorpusCase> Corpus()
          nullptr, {kNotWave}, kNotWaveRow},
         {"fmt_after_data", Kind::Image, Riff({Chunk("data", kSamples), Chunk("fmt ", kFmt)}), {kNotWave}, nullptr,
          nullptr, {kNotWave}, nullptr, {kNotWave}, kNotWaveRow},
-        // 12 bytes end before wBitsPerSample: a width of 0, which no target has.
-        {"fmt_12_bytes", Kind::Image, Riff({Chunk("fmt ", FmtBody(kFormatPcm, 2, 44100, 16, 12)), Chunk("data", kSamples)}),
-         none, "0bit , 44100Hz , stereo", kEngineFailure, none, "0bit , 44100Hz , stereo", none, kEngineFailure},
-        {"fmt_empty", Kind::Image, Riff({Chunk("fmt ", {}), Chunk("data", kSamples)}), none, "0bit , 0Hz , stereo",
-         kEngineFailure, none, "0bit , 0Hz , stereo", none, kEngineFailure},
+        // 12 bytes end before wBitsPerSample: a width of 0; 2 bytes leave no channels; none leave nothing.
+        Unconvertible("fmt_12_bytes",
+                      Riff({Chunk("fmt ", FmtBody(kFormatPcm, 2, 44100, 16, 12)), Chunk("data", kSamples)})),
+        Unconvertible("fmt_2_bytes", Riff({Chunk("fmt ", Bytes{1, 0}), Chunk("data", kSamples)})),
+        Unconvertible("fmt_empty", Riff({Chunk("fmt ", {}), Chunk("data", kSamples)})),
         {"fmt_odd_with_pad", Kind::Image, Riff({Chunk("fmt ", Fmt17()), Chunk("data", kSamples)}), none, stereo16,
          kOk, none, stereo16, none, kOk, kSamples},
         {"fmt_odd_without_pad", Kind::Image, fmtOddNoPad, {kNotWave}, nullptr, nullptr, {kNotWave}, nullptr,
@@ -212,29 +232,49 @@ std::vector<CorpusCase> Corpus()
          none, kOk, zeros0},
         {"data_odd_size", Kind::Image, SimpleWave(kFormatPcm, 2, 44100, 16, Bytes{1, 0, 2, 0, 3, 4, 5}), none,
          stereo16, kOk, none, stereo16, none, kOk, Bytes{1, 0, 2, 0, 3, 4, 5}},
+        // Declared past the end of the file (a short file, or one written to
+        // a pipe that never went back to its sizes): it ends where the file does.
         {"data_declares_more_than_the_file", Kind::Image, DeclaredData(64, kSamples), none, stereo16, kOk, none,
-         stereo16, none, kOk, Concat(kSamples, Bytes(56, 0))},
-        // More than a WAVE file can hold after conversion, even unchanged.
-        {"data_declares_fffffff0", Kind::Image, DeclaredData(0xFFFFFFF0u, kSamples), none, stereo16, kEngineFailure,
-         none, stereo16, none, kEngineFailure, {}, false},
-        {"data_declares_ffffffff", Kind::Image, DeclaredData(0xFFFFFFFFu, kSamples), none, stereo16, kEngineFailure,
-         none, stereo16, none, kEngineFailure, {}, false},
-        // Formats: zero fields fail the conversion, unknown widths and channel
-        // counts convert to zero samples of the rule's size.
-        {"zero_rate", Kind::Image, SimpleWave(kFormatPcm, 2, 0, 16, kSamples), none, "16bit , 0Hz , stereo",
-         kEngineFailure, none, "16bit , 0Hz , stereo", none, kEngineFailure},
-        {"zero_channels", Kind::Image, SimpleWave(kFormatPcm, 0, 44100, 16, kSamples), none, stereo16,
-         kEngineFailure, none, stereo16, none, kEngineFailure},
-        {"zero_width", Kind::Image, SimpleWave(kFormatPcm, 2, 44100, 0, kSamples), none, "0bit , 44100Hz , stereo",
-         kEngineFailure, none, "0bit , 44100Hz , stereo", none, kEngineFailure},
+         stereo16, none, kOk, kSamples},
+        {"data_declares_7ffff000", Kind::Image, DeclaredData(0x7FFFF000u, kSamples), none, stereo16, kOk, none,
+         stereo16, none, kOk, kSamples},
+        {"data_declares_fffffff0", Kind::Image, DeclaredData(0xFFFFFFF0u, kSamples), none, stereo16, kOk, none,
+         stereo16, none, kOk, kSamples},
+        {"data_declares_ffffffff", Kind::Image, DeclaredData(0xFFFFFFFFu, kSamples), none, stereo16, kOk, none,
+         stereo16, none, kOk, kSamples},
+        {"data_declares_ffffffff_riff_ffffffff", Kind::Image, WithRiffSize(DeclaredData(0xFFFFFFFFu, kSamples),
+                                                                           0xFFFFFFFFu),
+         none, stereo16, kOk, none, stereo16, none, kOk, kSamples},
+        // Formats the engine has no rule for are refused when they are opened.
+        Unconvertible("zero_rate", SimpleWave(kFormatPcm, 2, 0, 16, kSamples)),
+        Unconvertible("zero_channels", SimpleWave(kFormatPcm, 0, 44100, 16, kSamples)),
+        Unconvertible("nineteen_channels", SimpleWave(kFormatPcm, 19, 44100, 16, Bytes(38, 0x5A))),
+        Unconvertible("zero_width", SimpleWave(kFormatPcm, 2, 44100, 0, kSamples)),
+        Unconvertible("twelve_bit", SimpleWave(kFormatPcm, 2, 44100, 12, Bytes(12, 0x5A))),
+        Unconvertible("twenty_bit", SimpleWave(kFormatPcm, 2, 44100, 20, Bytes(12, 0x5A))),
+        Unconvertible("gsm", SimpleWave(0x31, 1, 8000, 0, Bytes(65, 0x5A))),
+        Unconvertible("mpeg", SimpleWave(0x55, 2, 44100, 0, Bytes(40, 0x5A))),
+        Unconvertible("mu_law_16_bit", SimpleWave(kFormatMuLaw, 2, 44100, 16, kSamples)),
+        Unconvertible("extensible_fmt_39_bytes", Riff({Chunk("fmt ", Fmt39Extensible()), Chunk("data", kSamples)})),
+        // 4-bit files keep their own message where it was shown; the batch run refuses them like the rest.
         {"four_bit", Kind::Image, SimpleWave(kFormatPcm, 2, 44100, 4, Bytes(8, 0x5A)), {kFourBitMain}, nullptr,
-         nullptr, {kFourBitList}, nullptr, none, kOk, Bytes(32, 0)},
-        {"twelve_bit", Kind::Image, SimpleWave(kFormatPcm, 2, 44100, 12, Bytes(12, 0x5A)), none,
-         "12bit , 44100Hz , stereo", kOk, none, "12bit , 44100Hz , stereo", none, kOk, Bytes(16, 0)},
-        {"float_64_bit", Kind::Image, SimpleWave(kFormatFloat, 2, 44100, 64, Bytes(16, 0x3F)), none,
-         "64bit , 44100Hz , stereo", kOk, none, "64bit , 44100Hz , stereo", none, kOk, Bytes(4, 0)},
+         nullptr, {kFourBitList}, nullptr, {kCannot}, kNotWaveRow},
+        // Decoded on load: 64-bit floats and integers to 32 bits, A-law and u-law to 16.
+        {"float_64_bit", Kind::Image, SimpleWave(kFormatFloat, 2, 44100, 64, Doubles({0.5, -0.5, 0.25, -1.0})),
+         {kFloatNotice}, "64bit(float) , 44100Hz , stereo", kOk, none, "64bit , 44100Hz , stereo", none, kOk,
+         Pcm16({16384, -16384, 8192, -32768})},
+        {"pcm_64_bit", Kind::Image,
+         SimpleWave(kFormatPcm, 2, 44100, 64, Int64s({int64_t(1) << 48, -(int64_t(1) << 48), INT64_MAX, 5})), none,
+         "64bit , 44100Hz , stereo", kOk, none, "64bit , 44100Hz , stereo", none, kOk, Pcm16({1, -1, 32767, 0})},
+        {"mu_law", Kind::Image, SimpleWave(kFormatMuLaw, 2, 44100, 8, Bytes{0x00, 0x80, 0xFF, 0x0F}), none,
+         "8bit(u-law) , 44100Hz , stereo", kOk, none, "8bit , 44100Hz , stereo", none, kOk,
+         Pcm16({-32124, 32124, 0, -16764})},
+        {"a_law_extensible", Kind::Image,
+         Riff({Chunk("fmt ", ExtensibleFmtBody(2, 44100, 8, 6, 0x3)), Chunk("data", Bytes{0x55, 0xD5, 0x2A, 0xAA})}),
+         none, "8bit(A-law) , 44100Hz , stereo", kOk, none, "8bit , 44100Hz , stereo", none, kOk,
+         Pcm16({-8, 8, -32256, 32256})},
         {"six_channels", Kind::Image, SimpleWave(kFormatPcm, 6, 44100, 16, Bytes(24, 0x5A)), none, stereo16, kOk,
-         none, stereo16, none, kOk, Bytes(8, 0)},
+         none, stereo16, none, kOk, Bytes(8, 0x5A)},
         // Not a readable regular file.
         {"folder", Kind::Folder, {}, {kReadError}, nullptr, nullptr, {kReadError}, nullptr, {kReadError}, kNotWaveRow},
         {"fifo", Kind::Fifo, {}, {kReadError}, nullptr, nullptr, {kReadError}, nullptr, {kReadError}, kNotWaveRow},
@@ -318,8 +358,9 @@ std::string RecordsState(const WaveRecords& records)
 {
     const WAVEFORMATEX& f = records.SourceFormat;
     std::ostringstream s;
-    s << f.wFormatTag << '/' << f.nChannels << '/' << f.nSamplesPerSec << '/' << f.wBitsPerSample << " float "
-      << records.SourceIsFloat << " size " << records.Input.InputSize << " data ";
+    s << f.wFormatTag << '/' << f.nChannels << '/' << f.nSamplesPerSec << '/' << f.wBitsPerSample << " encoding "
+      << int(records.SourceEncoding) << " bits " << records.SourceSampleBits << " mask " << records.SourceChannelMask
+      << " size " << records.Input.InputSize << " data ";
     if (records.Input.InputData.isNull())
         s << "none";
     else if (records.Input.InputSize <= 64)
@@ -374,23 +415,6 @@ void ObserveMainWindow(const CorpusCase& c, const Paths& p, std::vector<std::str
     const std::string before = RecordsState(records);
 
     RecordingSink sink;
-    if (!c.cheapLoad) {
-        auto opened = OpenWaveFile(p.input, WaveChecks::MainWindow, sink);
-        AddMessages(lines, "main", sink);
-        if (!opened) {
-            lines.push_back("main: refused, records kept");
-            return;
-        }
-        lines.push_back("main: loaded, " + MainInfoLine(opened->chunks.format, opened->chunks.floatSamples));
-        try {
-            PlanFileConversion(opened->chunks, kTarget);
-            lines.push_back("main convert: OK");
-        } catch (const ConversionError&) {
-            lines.push_back(std::string("main convert: ") + kEngineFailure);
-        }
-        return;
-    }
-
     const bool loaded = LoadWaveFile(p.input, records, sink);
     AddMessages(lines, "main", sink);
     if (!loaded) {
@@ -398,13 +422,13 @@ void ObserveMainWindow(const CorpusCase& c, const Paths& p, std::vector<std::str
                                                          : "main: refused, records changed to " + RecordsState(records));
         return;
     }
-    lines.push_back("main: loaded, " + MainInfoLine(records.SourceFormat, records.SourceIsFloat));
+    lines.push_back("main: loaded, " + MainInfoLine(records.SourceFormat, records.SourceEncoding));
     if (c.kind == Kind::Vanishes)
         fs::remove(p.input);
 
     const WAVEFORMATEX& s = records.SourceFormat;
     try {
-        ConvertSamples(s.wBitsPerSample, s.nSamplesPerSec, s.nChannels, kTarget.wBitsPerSample,
+        ConvertSamples(records.SourceSampleBits, s.nSamplesPerSec, s.nChannels, kTarget.wBitsPerSample,
                        kTarget.nSamplesPerSec, kTarget.nChannels, records.Input, records.Work);
         auto out = AtomicFile::Create(p.mainOut + "/out.wav");
         lines.push_back(out && WriteWaveFile(*out, kTarget, records.Work) ? "main convert: OK"
@@ -460,14 +484,12 @@ std::vector<std::string> Observe(const CorpusCase& c, const Paths& p)
     if (c.kind == Kind::Vanishes)
         fs::remove(p.input);
     // The windows run whole blocks, the command-line tool streams: both must agree.
-    const auto row = ObserveRow(p, p.rowOut, c.cheapLoad ? BatchRun::Mode::WholeBlock : BatchRun::Mode::Streaming);
+    const auto row = ObserveRow(p, p.rowOut, BatchRun::Mode::WholeBlock);
     lines.insert(lines.end(), row.begin(), row.end());
-    if (c.cheapLoad) {
-        auto stream = ObserveRow(p, p.streamOut, BatchRun::Mode::Streaming);
-        lines.push_back(stream == row ? "stream: as the whole-block row" : "stream: differs");
-        if (stream != row)
-            lines.insert(lines.end(), stream.begin(), stream.end());
-    }
+    auto stream = ObserveRow(p, p.streamOut, BatchRun::Mode::Streaming);
+    lines.push_back(stream == row ? "stream: as the whole-block row" : "stream: differs");
+    if (stream != row)
+        lines.insert(lines.end(), stream.begin(), stream.end());
 
     const std::string inputAfter = InputState(p.input);
     if (c.kind == Kind::Vanishes)
@@ -504,9 +526,8 @@ std::vector<std::string> Expected(const CorpusCase& c, const Paths& p)
     } else {
         lines.push_back(std::string("main: loaded, ") + c.mainInfo);
         lines.push_back(std::string("main convert: ") + c.mainConvert);
-        if (c.cheapLoad)
-            lines.push_back(c.mainConvert == std::string(kOk) ? "main folder: out.wav = " + Hex(output)
-                                                              : "main folder: empty");
+        lines.push_back(c.mainConvert == std::string(kOk) ? "main folder: out.wav = " + Hex(output)
+                                                          : "main folder: empty");
     }
 
     for (const auto& m : c.listMessages)
@@ -519,8 +540,7 @@ std::vector<std::string> Expected(const CorpusCase& c, const Paths& p)
     lines.push_back(std::string("row: ") + c.rowResult);
     lines.push_back(c.rowResult == std::string(kOk) ? "row folder: " + FileNamePart(p.input) + " = " + Hex(output)
                                                     : "row folder: empty");
-    if (c.cheapLoad)
-        lines.push_back("stream: as the whole-block row");
+    lines.push_back("stream: as the whole-block row");
     lines.push_back(c.kind == Kind::Vanishes ? "input: gone" : "input: unchanged");
     return lines;
 }

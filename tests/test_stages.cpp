@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "convert/channel_mix.h"
 #include "convert/exact_arith.h"
 #include "convert/stages.h"
 
@@ -188,11 +189,36 @@ TEST(RateStageTest, BlockWithoutAWholeFrameGivesZeros)
     EXPECT_EQ(out, Bytes(18, 0));
 }
 
-TEST(RateStageTest, UnsupportedChannelCountLeavesTheBlockZero)
+TEST(RateStageTest, FramesOfThreeToEighteenChannelsFollowTheIndexRule)
 {
-    const Bytes in = NumberedFrames(1000, 12);  // 16-bit, six channels
+    struct Case {
+        unsigned w, c;
+        uint32_t s, t;
+        uint32_t frames, extra;  // whole frames, then bytes of a partial one
+    };
+    const Case cases[] = {
+        {2, 3, 22050, 44100, 50, 4},   {3, 3, 48000, 44100, 480, 0},  {3, 6, 44100, 48000, 200, 17},
+        {2, 6, 96000, 44100, 1000, 0}, {1, 6, 8000, 48000, 9, 5},     {1, 18, 48000, 22050, 300, 5},
+        {4, 18, 8000, 48000, 7, 71},   {2, 18, 44100, 11025, 64, 35},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w * 8 << "-bit, " << c.c << " ch, " << c.s << " -> " << c.t << ", "
+                                        << c.frames << " frames + " << c.extra);
+        const unsigned f = c.w * c.c;
+        const Bytes in = NumberedFrames(c.frames, f, c.extra);
+        const Bytes out = RunRate(in, c.s, c.t, c.w, c.c);
+        ASSERT_EQ(out.size(), ExtendedScale(c.t, c.s, in.size()));
+        ASSERT_GE(out.size(), f);
+        // The partial frame is never copied: indices past the whole frames stay on the last one.
+        ExpectFrames(in, out, f, [&](uint64_t j) { return std::min<uint64_t>(ExpectedIndex(c.s, c.t, j), c.frames - 1); });
+    }
+}
+
+TEST(RateStageTest, MoreThanEighteenChannelsLeaveTheBlockZero)
+{
+    const Bytes in = NumberedFrames(100, 38);  // 16-bit, 19 channels
     for (uint32_t t : {22050u, 88200u}) {
-        const Bytes out = RunRate(in, 44100, t, 2, 6);
+        const Bytes out = RunRate(in, 44100, t, 2, 19);
         ASSERT_EQ(out.size(), ExtendedScale(t, 44100, in.size()));
         EXPECT_EQ(out, Bytes(out.size(), 0)) << "to " << t;
     }
@@ -206,10 +232,10 @@ TEST(RateStageTest, EmptyBlockGivesEmptyBlock)
 
 // ---- channel stage ----
 
-Bytes RunChannels(const Bytes& in, unsigned w, unsigned cs, unsigned ct)
+Bytes RunChannels(const Bytes& in, unsigned w, unsigned cs, unsigned ct, uint32_t mask = 0)
 {
     Bytes out(ExtendedScale(ct, cs, in.size()), 0);
-    ConvertChannels(in.data(), uint32_t(in.size()), w, cs, ct, out.data());
+    ConvertChannels(in.data(), uint32_t(in.size()), w, cs, ct, out.data(), mask);
     return out;
 }
 
@@ -242,15 +268,15 @@ TEST(ChannelStageTest, PartialSampleLeavesZerosAtTheEnd)
 
 TEST(ChannelStageTest, OtherChannelPairsLeaveTheBlockZero)
 {
-    const Bytes in = NumberedFrames(120, 12);
-    for (unsigned ct : {1u, 2u}) {
-        const Bytes out = RunChannels(in, 2, 6, ct);
+    const struct {
+        unsigned cs, ct;
+    } pairs[] = {{19, 1}, {19, 2}, {6, 3}, {3, 4}, {1, 3}, {2, 6}};
+    for (const auto& p : pairs) {
+        const Bytes in = NumberedFrames(40, 2 * p.cs);
+        const Bytes out = RunChannels(in, 2, p.cs, p.ct);
         ASSERT_FALSE(out.empty());
-        EXPECT_EQ(out, Bytes(out.size(), 0)) << "6 -> " << ct;
+        EXPECT_EQ(out, Bytes(out.size(), 0)) << p.cs << " -> " << p.ct;
     }
-    const Bytes mono = NumberedFrames(100, 2);
-    const Bytes out = RunChannels(mono, 2, 1, 3);
-    EXPECT_EQ(out, Bytes(600, 0));
 }
 
 // Stores `v` as `w` little-endian bytes.
@@ -348,6 +374,157 @@ TEST(ChannelStageTest, StereoToMonoOfManyFramesKeepsTheirOrder)
         ASSERT_EQ(out.size(), 1000u * w);
         for (std::size_t i = 0; i < expected.size(); ++i)
             ASSERT_EQ(w == 1 ? int64_t(out[i]) : SignedAt(out, i * w, w), expected[i]) << w * 8 << "-bit frame " << i;
+    }
+}
+
+// ---- 3 to 18 channels mixed to stereo or mono ----
+
+// Channel mask bits.
+constexpr uint32_t FL = 1u << 0, FR = 1u << 1, FC = 1u << 2, LFE = 1u << 3, BL = 1u << 4, BR = 1u << 5,
+                   BC = 1u << 8, SL = 1u << 9, TC = 1u << 11;
+
+struct MixCase {
+    const char* what;
+    unsigned w, cs, ct;
+    uint32_t mask;
+    std::vector<int64_t> frame, expected;  // 8-bit values unsigned, wider ones signed
+};
+
+const MixCase kMixes[] = {
+    // Rounding by width: 3 channels FL FR FC; left = FL, FC; right = FR, FC.
+    {"8-bit floor", 1, 3, 2, 0, {255, 0, 2}, {128, 1}},
+    {"8-bit floor", 1, 3, 1, 0, {255, 0, 2}, {85}},
+    {"16-bit toward zero", 2, 3, 1, 0, {-1, -1, 0}, {0}},
+    {"16-bit toward zero", 2, 3, 2, 0, {-5, 4, 0}, {-2, 2}},
+    {"16-bit toward zero", 2, 3, 1, 0, {-32768, -32768, -32767}, {-32767}},
+    {"16-bit full scale", 2, 3, 1, 0, {32767, 32767, 32767}, {32767}},
+    {"24-bit floor", 3, 3, 1, 0, {-1, -1, 0}, {-1}},
+    {"24-bit floor", 3, 3, 2, 0, {-5, 4, 0}, {-3, 2}},
+    {"24-bit floor", 3, 3, 1, 0, {-8388608, -8388608, -8388607}, {-8388608}},
+    {"24-bit full scale", 3, 3, 1, 0, {8388607, 8388607, 8388607}, {8388607}},
+    {"32-bit toward zero", 4, 3, 1, 0, {-1, -1, 0}, {0}},
+    {"32-bit sum past 32 bits", 4, 3, 1, 0, {INT32_MAX, INT32_MAX, INT32_MAX}, {INT32_MAX}},
+    {"32-bit sum past 32 bits", 4, 3, 1, 0, {INT32_MIN, INT32_MIN, INT32_MIN + 1}, {INT32_MIN + 1}},
+    // Two members take the plain mean, not the stereo pair's single-precision average (8388610).
+    {"32-bit two members", 4, 4, 2, FL | FR | BL | BR, {16777219, 0, 0, 0}, {8388609, 0}},
+    // LFE (default channel 3) is in no mix.
+    {"LFE left out", 1, 4, 1, 0, {255, 255, 254, 0}, {254}},
+    {"LFE left out", 2, 4, 2, 0, {3, 6, 9, 30000}, {6, 7}},
+    {"LFE left out", 2, 4, 1, 0, {3, 6, 9, 30000}, {6}},
+    // Default order of six: FL FR FC LFE BL BR.
+    {"5.1 default", 2, 6, 2, 0, {3, 6, 30, 3000, 300, 600}, {111, 212}},
+    {"5.1 default", 2, 6, 1, 0, {3, 6, 30, 3000, 300, 600}, {187}},
+    {"5.1 default", 3, 6, 2, 0, {-3, -6, -30, -3000, -300, -601}, {-111, -213}},
+    {"5.1 default", 3, 6, 1, 0, {-3, -6, -30, -3000, -300, -601}, {-188}},
+    // A mask of exactly Cs positions names them in order, lowest bit first.
+    {"quad mask", 2, 4, 2, FL | FR | BL | BR, {3, 6, 300, 600}, {151, 303}},
+    {"quad mask", 2, 4, 1, FL | FR | BL | BR, {3, 6, 300, 600}, {227}},
+    {"quad default", 2, 4, 2, 0, {3, 6, 300, 600}, {151, 153}},
+    {"quad default", 2, 4, 1, 0, {3, 6, 300, 600}, {103}},
+    {"mask with LFE", 2, 3, 1, FL | FR | LFE, {4, 8, 3000}, {6}},
+    {"mask with LFE", 2, 3, 2, FL | FR | LFE, {4, 8, 3000}, {4, 8}},
+    {"mask with LFE first", 2, 3, 2, LFE | BL | BR, {3000, 4, 8}, {4, 8}},
+    {"mask with LFE first", 2, 3, 1, LFE | BL | BR, {3000, 4, 8}, {6}},
+    // A mask of another bit count, or with a position past the 18: the default order.
+    {"no mask", 2, 3, 1, 0, {4, 8, 3000}, {1004}},
+    {"four bits for three", 2, 3, 1, FL | FR | LFE | BL, {4, 8, 3000}, {1004}},
+    {"two bits for three", 2, 3, 1, FL | FR, {4, 8, 3000}, {1004}},
+    {"bit past 17", 2, 3, 1, FL | FR | (1u << 18), {4, 8, 3000}, {1004}},
+    {"bit past 17", 2, 3, 2, FL | LFE | (1u << 31), {4, 8, 3000}, {1502, 1504}},
+    // Centre positions feed both sides; a side with no channel of its own takes the mono set.
+    {"centres only", 2, 3, 2, FC | BC | TC, {3, 6, 30}, {13, 13}},
+    {"no right side", 2, 3, 2, FL | BL | SL, {3, 6, 30}, {13, 13}},
+    {"no left side", 2, 3, 2, FR | LFE | BR, {4, 3000, 8}, {6, 6}},
+    // All 18 default positions, channel c holding 2^c.
+    {"18 channels", 4, 18, 2, 0, {1,    2,    4,     8,     16,    32,    64,     128,    256,
+                                  512,  1024, 2048,  4096,  8192,  16384, 32768,  65536,  131072},
+     {10317, 20425}},
+    {"18 channels", 4, 18, 1, 0, {1,    2,    4,     8,     16,    32,    64,     128,    256,
+                                  512,  1024, 2048,  4096,  8192,  16384, 32768,  65536,  131072},
+     {15419}},
+};
+
+int64_t SampleAt(const Bytes& b, std::size_t at, unsigned w) { return w == 1 ? int64_t(b[at]) : SignedAt(b, at, w); }
+
+TEST(ChannelMixTest, EachOutputIsTheMeanOfItsChannelsByWidth)
+{
+    for (const MixCase& c : kMixes) {
+        SCOPED_TRACE(testing::Message() << c.what << ": " << c.w * 8 << "-bit, " << c.cs << " -> " << c.ct
+                                        << ", mask 0x" << std::hex << c.mask);
+        ASSERT_EQ(c.frame.size(), c.cs);
+        ASSERT_EQ(c.expected.size(), c.ct);
+        // The frame twice, then a frame of zeros: each must land in its own place.
+        Bytes in;
+        for (int copy = 0; copy < 2; ++copy)
+            for (int64_t v : c.frame)
+                Put(in, c.w, v);
+        for (unsigned ch = 0; ch < c.cs; ++ch)
+            Put(in, c.w, c.w == 1 ? 127 : 0);
+        const Bytes out = RunChannels(in, c.w, c.cs, c.ct, c.mask);
+        ASSERT_EQ(out.size(), 3u * c.ct * c.w);
+        for (unsigned copy = 0; copy < 2; ++copy)
+            for (unsigned o = 0; o < c.ct; ++o)
+                EXPECT_EQ(SampleAt(out, (copy * c.ct + o) * c.w, c.w), c.expected[o]) << "frame " << copy << ", output " << o;
+        for (unsigned o = 0; o < c.ct; ++o)
+            EXPECT_EQ(SampleAt(out, (2 * c.ct + o) * c.w, c.w), c.w == 1 ? 127 : 0) << "silent frame, output " << o;
+    }
+}
+
+TEST(ChannelMixTest, OnlyWholeFramesAreMixedAndTheRestIsZero)
+{
+    struct Case {
+        unsigned w, cs, ct;
+        uint32_t frames, extra;
+    };
+    const Case cases[] = {
+        {2, 3, 2, 2, 4}, {2, 3, 1, 2, 4}, {3, 6, 2, 3, 17}, {1, 5, 2, 4, 4}, {4, 18, 2, 2, 71}, {4, 7, 1, 1, 27},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w * 8 << "-bit, " << c.cs << " -> " << c.ct << ", " << c.frames
+                                        << " frames + " << c.extra);
+        // Every channel of frame i holds 10 × (i + 1), so each mix gives that;
+        // the partial frame is nonzero too.
+        Bytes in;
+        for (uint32_t i = 0; i < c.frames; ++i)
+            for (unsigned ch = 0; ch < c.cs; ++ch)
+                Put(in, c.w, 10 * (i + 1));
+        in.resize(in.size() + c.extra, 0x5A);
+        const Bytes out = RunChannels(in, c.w, c.cs, c.ct);
+        ASSERT_EQ(out.size(), ExtendedScale(c.ct, c.cs, in.size()));
+        const std::size_t written = std::size_t(c.frames) * c.ct * c.w;
+        ASSERT_GT(out.size(), written);
+        for (uint32_t i = 0; i < c.frames; ++i)
+            for (unsigned o = 0; o < c.ct; ++o)
+                EXPECT_EQ(SampleAt(out, (i * c.ct + o) * c.w, c.w), 10 * (i + 1)) << "frame " << i << ", output " << o;
+        EXPECT_EQ(Bytes(out.begin() + written, out.end()), Bytes(out.size() - written, 0));
+    }
+}
+
+TEST(ChannelMixTest, NothingIsWrittenPastTheResultSize)
+{
+    // A result smaller than the whole frames call for: only the frames that
+    // fit completely are written.
+    struct Case {
+        unsigned w, cs, ct;
+        uint32_t frames;
+        std::size_t outBytes;
+    };
+    const Case cases[] = {{2, 3, 2, 4, 15}, {3, 6, 1, 5, 14}, {1, 18, 2, 3, 4}, {4, 4, 1, 2, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w * 8 << "-bit, " << c.cs << " -> " << c.ct << ", " << c.outBytes
+                                        << " bytes");
+        Bytes in;
+        for (uint32_t i = 0; i < c.frames; ++i)
+            for (unsigned ch = 0; ch < c.cs; ++ch)
+                Put(in, c.w, 10 * (i + 1));
+        Bytes out(std::size_t(c.frames) * c.ct * c.w, 0xEE);
+        ASSERT_LT(c.outBytes, out.size());
+        MixChannels(in.data(), uint32_t(in.size()), c.w, PlanMix(c.cs, c.ct, 0), out.data(), c.outBytes);
+        const std::size_t unit = std::size_t(c.ct) * c.w, fitting = c.outBytes / unit;
+        for (std::size_t i = 0; i < fitting; ++i)
+            for (unsigned o = 0; o < c.ct; ++o)
+                EXPECT_EQ(SampleAt(out, i * unit + o * c.w, c.w), int64_t(10 * (i + 1))) << "frame " << i;
+        EXPECT_EQ(Bytes(out.begin() + fitting * unit, out.end()), Bytes(out.size() - fitting * unit, 0xEE));
     }
 }
 

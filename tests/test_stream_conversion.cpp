@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
 #include <random>
 
@@ -25,8 +26,8 @@ Bytes WholeBlockFile(const Bytes& image, const WAVEFORMATEX& target)
     WaveRecords records;
     EXPECT_TRUE(LoadBatchSource(source, "in.wav", records, messages));
     const WAVEFORMATEX& s = records.SourceFormat;
-    ConvertSamples(s.wBitsPerSample, s.nSamplesPerSec, s.nChannels, target.wBitsPerSample, target.nSamplesPerSec,
-                   target.nChannels, records.Input, records.Work);
+    ConvertSamples(records.SourceSampleBits, s.nSamplesPerSec, s.nChannels, target.wBitsPerSample,
+                   target.nSamplesPerSec, target.nChannels, records.Input, records.Work, records.SourceChannelMask);
     MemorySink sink;
     EXPECT_TRUE(WriteWaveFile(sink, target, records.Work));
     return sink.data;
@@ -48,9 +49,10 @@ TEST(StreamConversion, EqualsWholeBlockPathForRandomFilesAndBufferSizes)
     struct Source {
         uint16_t tag, bits;
     };
-    const Source sources[] = {{1, 8}, {1, 16}, {1, 24}, {1, 32}, {3, 32}, {1, 12}};
+    // Every loadable encoding: integers, floats, 64-bit samples and G.711.
+    const Source sources[] = {{1, 8}, {1, 16}, {1, 24}, {1, 32}, {3, 32}, {3, 64}, {1, 64}, {6, 8}, {7, 8}};
     const uint32_t rates[] = {8000, 22050, 44100, 48000, 96000, 192000, 12345};
-    const uint16_t channels[] = {1, 2, 6};
+    const uint16_t channels[] = {1, 2, 3, 6, 8};
     // Tiny buffers force many pieces, ranges that end mid-block, and spans
     // that repeat or skip source frames at piece edges.
     const std::size_t buffers[] = {8, 24, 100, 4096, kStreamBufferBytes};
@@ -172,11 +174,13 @@ TEST(StreamConversion, AReadFailureIsNeverSilence)
         {1, 2, 16, BuildTargetFormat(3, "44100", "stereo")},
         {1, 2, 16, BuildTargetFormat(2, "48000", "mono")},
         {3, 2, 32, BuildTargetFormat(1, "44100", "stereo")},
-        {1, 6, 12, BuildTargetFormat(3, "22050", "stereo")},
+        {1, 6, 24, BuildTargetFormat(3, "22050", "stereo")},
+        {3, 1, 64, BuildTargetFormat(2, "48000", "stereo")},
+        {7, 2, 8, BuildTargetFormat(3, "44100", "mono")},
     };
     for (const auto& c : cases) {
         const test::Bytes image = test::SimpleWave(c.tag, c.channels, 44100, c.bits, samples);
-        for (uint64_t failFrom : {uint64_t(44), uint64_t(45), uint64_t(image.size() / 2), uint64_t(image.size() - 5)}) {
+        for (uint64_t failFrom : {uint64_t(44), uint64_t(45), uint64_t(image.size() / 3), uint64_t(image.size() / 2)}) {
             SCOPED_TRACE(testing::Message() << c.bits << " bits, reads fail from byte " << failFrom);
             FailingSource source(image, failFrom);
             auto chunks = WalkWaveChunks(source);
@@ -196,19 +200,102 @@ TEST(StreamConversion, AReadFailureIsNeverSilence)
     }
 }
 
-TEST(StreamConversion, ADataChunkLongerThanTheFileStillReadsZerosPastItsEnd)
+TEST(StreamConversion, ADataChunkLongerThanTheFileIsCutAtItsEnd)
 {
-    // Declared 4000 bytes, 1000 present when opened: the missing tail is not a read failure.
+    // Declared 4000 bytes, 1000 present when opened (a header written to a
+    // pipe): the block is what the file holds, and the missing tail is not a
+    // read failure.
     test::Bytes image = test::SimpleWave(1, 2, 44100, 16, test::Bytes(1000, 0x22));
     WriteLE32(&image[40], 4000);
     MemorySource source(image);
     test::RecordingSink messages;
     WaveRecords records;
     ASSERT_TRUE(LoadBatchSource(source, "in.wav", records, messages));
-    ASSERT_EQ(records.Input.InputSize, 4000u);
+    EXPECT_TRUE(messages.messages.empty());
+    ASSERT_EQ(records.Input.InputSize, 1000u);
     EXPECT_EQ(records.Input.InputData.data()[999], 0x22);
-    EXPECT_EQ(records.Input.InputData.data()[1000], 0);
-    EXPECT_EQ(records.Input.InputData.data()[3999], 0);
+    const WAVEFORMATEX target = BuildTargetFormat(2, "44100", "stereo");
+    EXPECT_EQ(StreamedFile(image, target, 64).size(), 44u + 1500u);
+}
+
+}  // namespace
+}  // namespace quorvant
+
+namespace quorvant {
+namespace {
+
+// The whole-block path with the speaker positions the load found.
+Bytes WholeBlockFileWithMask(const Bytes& image, const WAVEFORMATEX& target)
+{
+    MemorySource source(image);
+    test::RecordingSink messages;
+    WaveRecords records;
+    EXPECT_TRUE(LoadBatchSource(source, "in.wav", records, messages));
+    const WAVEFORMATEX& s = records.SourceFormat;
+    ConvertSamples(records.SourceSampleBits, s.nSamplesPerSec, s.nChannels, target.wBitsPerSample,
+                   target.nSamplesPerSec, target.nChannels, records.Input, records.Work, records.SourceChannelMask);
+    MemorySink sink;
+    EXPECT_TRUE(WriteWaveFile(sink, target, records.Work));
+    return sink.data;
+}
+
+TEST(StreamConversion, ManyChannelsEqualTheWholeBlockPathWithAndWithoutAMask)
+{
+    std::mt19937 rng(18);
+    const uint16_t widths[] = {8, 16, 24, 32};
+    const uint32_t rates[] = {8000, 44100, 48000, 96000};
+    const std::size_t buffers[] = {8, 100, 4096, kStreamBufferBytes};
+    for (uint16_t channels : {3, 4, 5, 6, 7, 8, 18})
+        for (int round = 0; round < 12; ++round) {
+            const uint16_t bits = widths[rng() % 4];
+            const uint32_t rate = rates[rng() % 4];
+            // Whole frames and a partial one.
+            Bytes samples(rng() % 1500);
+            for (auto& b : samples)
+                b = uint8_t(rng());
+            // Plain records, then extensible ones: no mask, one naming each channel, one of another bit count.
+            uint32_t named = 0;
+            while (std::popcount(named) < channels)
+                named |= 1u << (rng() % 18);
+            const Bytes images[] = {
+                test::SimpleWave(1, channels, rate, bits, samples),
+                test::Riff({test::Chunk("fmt ", test::ExtensibleFmtBody(channels, rate, bits, 1, 0)),
+                            test::Chunk("data", samples)}),
+                test::Riff({test::Chunk("fmt ", test::ExtensibleFmtBody(channels, rate, bits, 1, named)),
+                            test::Chunk("data", samples)}),
+                test::Riff({test::Chunk("fmt ", test::ExtensibleFmtBody(channels, rate, bits, 1, named | (1u << 20))),
+                            test::Chunk("data", samples)}),
+            };
+            const WAVEFORMATEX target =
+                BuildTargetFormat(int(rng() % 5), RateChoices[rng() % RateChoices.size()], ChannelChoices[rng() % 2]);
+            const std::size_t buffer = buffers[rng() % std::size(buffers)];
+            for (const Bytes& image : images) {
+                SCOPED_TRACE(::testing::Message() << channels << " ch " << bits << "-bit " << rate << " Hz, "
+                                                  << samples.size() << " bytes, mask 0x" << std::hex << named
+                                                  << std::dec << ", buffer " << buffer);
+                ASSERT_EQ(StreamedFile(image, target, buffer), WholeBlockFileWithMask(image, target));
+            }
+        }
+}
+
+TEST(StreamConversion, AChannelMaskChangesTheMix)
+{
+    // Four 16-bit channels (3, 6, 300, 600): by default FL FR FC LFE, the
+    // right side FR and FC; as FL FR BL BR, FR and BR.
+    Bytes samples;
+    for (int16_t v : {3, 6, 300, 600})
+        test::PutLE16(samples, uint16_t(v));
+    const WAVEFORMATEX target = BuildTargetFormat(3, "44100", "stereo");
+    const auto rightOf = [&](uint32_t mask) {
+        const Bytes image = test::Riff({test::Chunk("fmt ", test::ExtensibleFmtBody(4, 44100, 16, 1, mask)),
+                                        test::Chunk("data", samples)});
+        const Bytes streamed = StreamedFile(image, target, 4096);
+        EXPECT_EQ(streamed, WholeBlockFileWithMask(image, target));
+        return streamed.size() == 48 ? int(int16_t(streamed[46] | streamed[47] << 8)) : -1;
+    };
+    EXPECT_EQ(rightOf(0), 153);
+    EXPECT_EQ(rightOf(0x33), 303);
+    EXPECT_EQ(rightOf(0x37), 153);  // five positions for four channels: the default order
 }
 
 }  // namespace

@@ -40,6 +40,18 @@ inline Bytes Floats(std::initializer_list<float> values)
     return b;
 }
 
+// Little-endian 64-bit float samples.
+inline Bytes Doubles(std::initializer_list<double> values)
+{
+    Bytes b;
+    for (double v : values) {
+        const uint64_t bits = std::bit_cast<uint64_t>(v);
+        PutLE32(b, uint32_t(bits));
+        PutLE32(b, uint32_t(bits >> 32));
+    }
+    return b;
+}
+
 // A chunk: id, declared size (defaults to the body's size), body, and a pad
 // byte after an odd body unless told otherwise.
 inline Bytes Chunk(const char* id, const Bytes& body, int64_t declared = -1, bool pad = true)
@@ -71,12 +83,13 @@ inline Bytes FmtBody(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bi
 }
 
 // A 40-byte extensible "fmt " body with the given sub-format's first code.
-inline Bytes ExtensibleFmtBody(uint16_t channels, uint32_t rate, uint16_t bits, uint16_t subFormatCode)
+inline Bytes ExtensibleFmtBody(uint16_t channels, uint32_t rate, uint16_t bits, uint16_t subFormatCode,
+                               uint32_t channelMask = 0)
 {
     Bytes b = FmtBody(kFormatExtensible, channels, rate, bits, 18);
     b[16] = 22;  // cbSize
     PutLE16(b, bits);         // valid bits
-    PutLE32(b, 0);            // channel mask
+    PutLE32(b, channelMask);
     static const uint8_t tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
     PutLE16(b, subFormatCode);
     b.insert(b.end(), tail, tail + 14);

@@ -122,7 +122,7 @@ void TForm1::openWaveFile(const std::string& path)
         setWindowTitle(previousCaption);
         return;
     }
-    setInfoLine(QString::fromStdString(MainInfoLine(records_.SourceFormat, records_.SourceIsFloat)));
+    setInfoLine(QString::fromStdString(MainInfoLine(records_.SourceFormat, records_.SourceEncoding)));
     CurrentFilePath = path;
     showFileCaption();
 }
@@ -151,8 +151,10 @@ void TForm1::Button2Click()
     const WAVEFORMATEX& source = records_.SourceFormat;
     const WAVEFORMATEX& target = records_.TargetFormat;
     try {
-        ConvertSamples(source.wBitsPerSample, source.nSamplesPerSec, source.nChannels, target.wBitsPerSample,
-                       target.nSamplesPerSec, target.nChannels, records_.Input, records_.Work);
+        // From the width of the loaded samples, which 64-bit and G.711 files change.
+        ConvertSamples(records_.SourceSampleBits, source.nSamplesPerSec, source.nChannels, target.wBitsPerSample,
+                       target.nSamplesPerSec, target.nChannels, records_.Input, records_.Work,
+                       records_.SourceChannelMask);
     } catch (const ConversionError&) {
         platform_.showMessageBox(texts::kEngineFailure, MessageIcon::Error);
         output.reset();  // leaves no empty output behind

@@ -50,6 +50,20 @@ int32_t FloatSampleToInt(float x)
     return int32_t(p) + pastTop;
 }
 
+int32_t DoubleSampleToInt(double x)
+{
+    // Exact in double precision: a power-of-two scale loses nothing, and
+    // every product below 2^31 in size truncates to a value in range.
+    const double p = x * 2147483648.0;
+    if (p != p)
+        return 0;
+    if (p >= 2147483647.0)
+        return INT32_MAX;
+    if (p <= -2147483648.0)
+        return INT32_MIN;
+    return int32_t(p);
+}
+
 float IntSampleToFloat(int32_t v)
 {
     // Rounding to 24 bits does not depend on a power-of-two scale, so
@@ -61,6 +75,14 @@ void ConvertFloatBlockToInt(uint8_t* data, std::size_t bytes)
 {
     for (std::size_t i = 0; i + 4 <= bytes; i += 4)
         StoreWord(data + i, uint32_t(FloatSampleToInt(std::bit_cast<float>(LoadWord(data + i)))));
+}
+
+void ConvertDoubleSamplesToInt(const uint8_t* in, uint8_t* out, std::size_t samples)
+{
+    for (std::size_t i = 0; i < samples; ++i) {
+        const uint64_t bits = uint64_t(LoadWord(in + 8 * i)) | (uint64_t(LoadWord(in + 8 * i + 4)) << 32);
+        StoreWord(out + 4 * i, uint32_t(DoubleSampleToInt(std::bit_cast<double>(bits))));
+    }
 }
 
 void ConvertIntSamplesToFloat(const uint8_t* in, uint8_t* out, std::size_t samples)

@@ -24,6 +24,8 @@ inline constexpr const char* kFloatNotice =
 inline constexpr const char* kOutOfMemory = "There is not enough memory to read the file.";
 inline constexpr const char* kEngineFailure = "An exception error.";
 std::string NotWave(const std::string& path);
+// A WAVE file whose samples are not in a form the tool converts.
+std::string CannotConvert(const std::string& path);
 }  // namespace texts
 
 }  // namespace quorvant

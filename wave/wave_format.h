@@ -9,7 +9,7 @@
 namespace quorvant {
 
 struct WAVEFORMATEX {
-    uint16_t wFormatTag = 0;       // 1 integer PCM, 3 IEEE float, 0xFFFE extensible
+    uint16_t wFormatTag = 0;       // 1 integer PCM, 3 IEEE float, 6 A-law, 7 µ-law, 0xFFFE extensible
     uint16_t nChannels = 0;
     uint32_t nSamplesPerSec = 0;
     uint32_t nAvgBytesPerSec = 0;
@@ -23,7 +23,24 @@ struct WAVEFORMATEX {
 inline constexpr std::size_t kWaveFormatBytes = 18;
 inline constexpr uint16_t kFormatPcm = 1;
 inline constexpr uint16_t kFormatFloat = 3;
+inline constexpr uint16_t kFormatALaw = 6;
+inline constexpr uint16_t kFormatMuLaw = 7;
 inline constexpr uint16_t kFormatExtensible = 0xFFFE;
+
+// How a file's samples are stored, and so how they are decoded on load.
+// The engine only sees integers: 64-bit samples load as 32-bit ones and
+// A-law and µ-law as 16-bit ones.
+enum class SampleEncoding : uint8_t {
+    Unsupported,  // a format this tool does not convert
+    IntegerPcm,   // 8, 16, 24 or 32-bit integers, loaded as they are
+    Float32,
+    Float64,
+    Int64,
+    ALaw,
+    MuLaw,
+};
+
+inline bool IsFloatEncoding(SampleEncoding e) { return e == SampleEncoding::Float32 || e == SampleEncoding::Float64; }
 
 // Decodes the record from its 18 little-endian bytes (file order).
 WAVEFORMATEX DecodeWaveFormat(const std::array<uint8_t, kWaveFormatBytes>& bytes);

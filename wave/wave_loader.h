@@ -18,14 +18,28 @@ namespace quorvant {
 
 struct WaveChunks {
     WAVEFORMATEX format;       // 18 zero bytes overlaid with the "fmt " chunk's start
-    bool floatSamples = false; // 32-bit float samples (tag 3 or extensible float)
+    SampleEncoding encoding = SampleEncoding::Unsupported;
+    uint16_t sampleBits = 0;   // width of the decoded samples, the one the engine converts from
+    uint32_t channelMask = 0;  // of an extensible "fmt " chunk; 0 for the other forms
     uint64_t dataOffset = 0;
-    uint32_t dataSize = 0;     // declared size of the "data" chunk
+    // The "data" chunk's bytes that the file held when it was walked: a
+    // chunk that declares more (a writer that never went back to fill in
+    // the size) ends where the file ends.
+    uint64_t storedSize = 0;
+    uint64_t dataSize = 0;     // size of the decoded block
 };
 
 // RIFF chunk of any form, a "fmt " chunk, then a "data" chunk after it.
-// Empty when the input is not such a file.
+// Empty when the input is not such a file. The format need not be one the
+// tool converts (see CanConvert).
 std::optional<WaveChunks> WalkWaveChunks(ByteSource& source);
+
+// Whether the samples can be loaded and converted: a known encoding and
+// width, 1 to 18 channels and a rate of at least 1 Hz.
+bool CanConvert(const WaveChunks& chunks);
+// Bytes of one decoded sample whose bytes depend on each other (a decoded
+// float or 64-bit sample, a G.711 sample), 1 where every byte stands alone.
+unsigned DecodedSampleBytes(const WaveChunks& chunks);
 
 // A read of the samples failed, or the input ended before the length it had
 // when it was opened (it shrank meanwhile). Never taken as silence.
@@ -33,14 +47,18 @@ struct InputReadError : std::runtime_error {
     InputReadError() : std::runtime_error("the input could not be read") {}
 };
 
-// Reads the "data" chunk's bytes [offset, offset + count) into `destination`:
-// bytes past the length the file had when it was opened read as zero, and
-// float samples become integers (`offset` must be a multiple of 4 for them).
-// False when a byte the file held could not be read.
+// Reads bytes [offset, offset + count) of the decoded block into
+// `destination`: 64-bit samples as 32-bit integers, A-law and µ-law as 16-bit
+// ones, 32-bit floats as integers (a trailing partial float stays as it is);
+// bytes past the end of the block read as zero. Callers read whole decoded
+// samples (offsets at multiples of the source frame); other offsets decode
+// the samples they cut into all the same. Two threads may read disjoint
+// ranges at once. False when a byte the file held could not be read.
 // `zeroed` says the destination already holds zeros (it is not cleared again).
 [[nodiscard]] bool ReadSampleBytes(ByteSource& source, const WaveChunks& chunks, uint64_t offset, std::size_t count,
                                    uint8_t* destination, bool zeroed = false);
-// The whole "data" chunk as a block; throws std::bad_alloc and InputReadError.
+// The whole decoded block; throws std::bad_alloc (also for a block past
+// 4 GiB, which no block holds) and InputReadError.
 InputBlock ReadWholeSamples(ByteSource& source, const WaveChunks& chunks);
 
 // A file whose chunks were walked and checked, its samples not yet read.
@@ -49,8 +67,9 @@ struct OpenedWave {
     WaveChunks chunks;
 };
 enum class WaveChecks { MainWindow, BatchRun };
-// The checks and messages of LoadWaveFile (MainWindow: 4-bit refused, float
-// notice) or of LoadBatchFile (BatchRun), without reading the samples.
+// The checks and messages of LoadWaveFile (MainWindow: 4-bit refused with its
+// own message, float notice) or of LoadBatchFile (BatchRun), without reading
+// the samples. Formats that cannot be converted are refused by both.
 std::optional<OpenedWave> OpenWaveFile(const std::string& path, WaveChecks checks, MessageSink& messages);
 
 // A file accepted into the batch list.
@@ -61,11 +80,15 @@ struct ListedFile {
     WAVEFORMATEX format;
 };
 
-// Main window: refuses 4-bit files, shows the float notice.
+// Each operation refuses a file it cannot convert with texts::CannotConvert
+// (4-bit files: with their own message where one is shown, see below).
+//
+// Main window: refuses 4-bit files with kFourBit, shows the float notice.
 bool LoadWaveFile(const std::string& path, WaveRecords& records, MessageSink& messages);
-// Batch list: checks the file without reading its samples.
+// Batch list: checks the file without reading its samples; 4-bit files are
+// refused with kFourBit and the file's name.
 std::optional<ListedFile> AddFileToList(const std::string& path, MessageSink& messages);
-// Batch run: loads any walkable file, converts floats without a notice.
+// Batch run: converts floats without a notice.
 bool LoadBatchFile(const std::string& path, WaveRecords& records, MessageSink& messages);
 
 // The same operations on an input that is already open (fuzzing, tests);

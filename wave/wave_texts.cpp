@@ -12,13 +12,25 @@ std::string Describe(const WAVEFORMATEX& f, const char* marker)
 }
 }  // namespace
 
-std::string MainInfoLine(const WAVEFORMATEX& format, bool floatSamples)
+std::string MainInfoLine(const WAVEFORMATEX& format, SampleEncoding encoding)
 {
-    return Describe(format, floatSamples ? "(float)" : "");
+    const char* marker = "";
+    if (IsFloatEncoding(encoding))
+        marker = "(float)";
+    else if (encoding == SampleEncoding::MuLaw)
+        marker = "(u-law)";
+    else if (encoding == SampleEncoding::ALaw)
+        marker = "(A-law)";
+    return Describe(format, marker);
 }
 
 std::string ListInfoText(const WAVEFORMATEX& format) { return Describe(format, ""); }
 
 std::string texts::NotWave(const std::string& path) { return "File " + path + " is not an effective WAVE file."; }
+
+std::string texts::CannotConvert(const std::string& path)
+{
+    return "File " + path + " is in a format that can not be converted.";
+}
 
 }  // namespace quorvant

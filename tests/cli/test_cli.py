@@ -18,7 +18,7 @@ import wave
 import cli_harness
 from cli_harness import TempDirTest, limit_file_size, limit_memory, listing, run, soxi
 from conversion_model import Source, load_float, scaled_size
-from wave_images import chunk, decode, fmt_body, read_bytes, riff, wave_image, write_bytes
+from wave_images import chunk, decode, encode, fmt_body, read_bytes, riff, sparse_wave, wave_image, write_bytes
 
 VERSION_TEXT = b"Quorvant version 1.02"
 RATES = [8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000, 176400, 192000]
@@ -41,6 +41,18 @@ NG_REPLACES_LISTED = b"NG (The output file would replace a file of this list.)"
 
 def not_wave(path):
     return b"File " + os.fsencode(path) + b" is not an effective WAVE file."
+
+
+def cannot_convert(path):
+    return b"File " + os.fsencode(path) + b" is in a format that can not be converted."
+
+
+def declared_past_the_end(fmt, present, declared):
+    """A file whose "data" chunk declares `declared` bytes and holds `present`:
+    cut short, or written to a pipe by a writer that never went back to its sizes."""
+    return riff(chunk(b"fmt ", fmt) + b"data" + struct.pack("<I", declared) + present)
+
+
 
 
 
@@ -262,6 +274,39 @@ class SingleFileTests(TempDirTest):
         self.assertEqual((r.returncode, r.stderr), (0, FLOAT_NOTICE + b"\n"))
         self.assertEqual(list(struct.unpack("<8f", read_bytes(out)[44:])), [1.0, -1.0, 1.0, -1.0, 0.5, 1.0, -1.0, 0.0])
 
+    def test_decoded_formats(self):
+        # 64-bit samples load as 32-bit ones, A-law and u-law as 16-bit ones;
+        # here converted to the default 16-bit stereo at 44100 Hz.
+        def int64s(values):
+            return struct.pack("<%dq" % len(values), *values)
+
+        cases = [
+            ("float64", wave_image(3, 2, 44100, 64, struct.pack("<4d", 0.5, -0.5, 1.5, -1.0) + b"\x3f" * 7),
+             FLOAT_NOTICE + b"\n", [16384, -16384, 32767, -32768]),
+            ("int64", wave_image(1, 2, 44100, 64, int64s([1 << 62, -(1 << 62), 5, -1])), b"", [16384, -16384, 0, 0]),
+            ("u-law", wave_image(7, 2, 44100, 8, bytes([0x00, 0x80, 0xFF, 0x0F])), b"", [-32124, 32124, 0, -16764]),
+            ("A-law", wave_image(6, 2, 44100, 8, bytes([0x55, 0xD5, 0x2A, 0xAA])), b"", [-8, 8, -32256, 32256]),
+        ]
+        for name, image, stderr, expected in cases:
+            with self.subTest(format=name):
+                inp = self.path(name + ".wav")
+                write_bytes(inp, image)
+                out = self.path(name + " out.wav")
+                r = run([inp, out])
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", stderr))
+                self.assertEqual(read_bytes(out), wave_image(1, 2, 44100, 16, encode(expected, 2)))
+
+    def test_data_declared_past_the_end_of_the_file_ends_with_it(self):
+        present = bytes(range(1, 17))
+        for declared in (len(present) + 2, 0x7FFFF000, 0xFFFFFFFF):
+            with self.subTest(declared=declared):
+                inp = self.path("piped.wav")
+                write_bytes(inp, declared_past_the_end(fmt_body(1, 2, 44100, 16), present, declared))
+                out = self.path("out.wav")
+                r = run([inp, out])
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
+                self.assertEqual(read_bytes(out), wave_image(1, 2, 44100, 16, present))
+
     def test_output_may_replace_its_own_input(self):
         source = pcm16_stereo()
         inp = source.write(self.path("in.wav"))
@@ -311,13 +356,24 @@ class SingleFileFailureTests(TempDirTest):
         data_first = riff(chunk(b"data", b"\0\0\0\0") + chunk(b"fmt ", fmt_body(1, 2, 44100, 16)))
         write_bytes(self.path("data_first.wav"), data_first)
         os.mkdir(self.path("folder.wav"))
+        # Formats the engine has no rule for: a rate of 0, no channels, a width
+        # of 0 (a 14-byte "fmt " chunk, or a compressed format such as GSM), 12 bits.
+        unconvertible = {
+            "rate0.wav": wave_image(1, 2, 0, 16, b"\1\2\3\4" * 10),
+            "channels0.wav": wave_image(1, 0, 44100, 16, b"\1\2\3\4"),
+            "short_fmt.wav": riff(chunk(b"fmt ", fmt_body(1, 2, 44100, 16)[:14]) + chunk(b"data", b"\1\2\3\4")),
+            "gsm.wav": wave_image(0x31, 1, 8000, 0, b"\1" * 65),
+            "twelve.wav": wave_image(1, 2, 44100, 12, b"\1" * 12),
+        }
+        for name, image in unconvertible.items():
+            write_bytes(self.path(name), image)
         cases = [
             (self.path("missing.wav"), READ_ERROR),
             (self.path("folder.wav"), READ_ERROR),
             (self.path("text.wav"), not_wave(self.path("text.wav"))),
             (self.path("data_first.wav"), not_wave(self.path("data_first.wav"))),
             (self.path("four.wav"), FOUR_BIT),
-        ]
+        ] + [(self.path(name), cannot_convert(self.path(name))) for name in unconvertible]
         for inp, message in cases:
             for existing in (False, True):
                 with self.subTest(input=os.path.basename(inp), existing_output=existing):
@@ -393,36 +449,29 @@ class SingleFileFailureTests(TempDirTest):
         self.assertOutputIs(out, pcm16_stereo(frames=20000), "8", 44100, "stereo")
 
     def test_engine_failure(self):
-        # A source rate of 0 cannot be converted to 44100 Hz; a width of 0 (a 14-byte "fmt " chunk) to 16 bits.
-        short_fmt = riff(chunk(b"fmt ", fmt_body(1, 2, 44100, 16)[:14]) + chunk(b"data", b"\1\2\3\4"))
-        cases = [
-            wave_image(1, 2, 0, 16, b"\1\2\3\4" * 10),
-            short_fmt,
-        ]
-        for image in cases:
-            for existing in (False, True):
-                with self.subTest(image=image[:40], existing_output=existing):
-                    inp = self.path("bad.wav")
-                    write_bytes(inp, image)
-                    out_folder = self.folder("engine")
-                    out = os.path.join(out_folder, "out.wav")
-                    if existing:
-                        write_bytes(out, self.OLD)
-                    elif os.path.exists(out):
-                        os.remove(out)
-                    r = run([inp, out])
-                    self.assertEqual((r.returncode, r.stdout, r.stderr), (1, b"", ENGINE_FAILURE + b"\n"))
-                    self.assertNoLeftovers(out_folder, ["out.wav"] if existing else [])
-                    if existing:
-                        self.assertEqual(read_bytes(out), self.OLD)
+        # Every file that opens has a width, rate and channel count the engine
+        # takes; a result too large for a WAVE file still fails it: 24 MiB of
+        # 8-bit mono at 8000 Hz are more than 4 GiB as 32-bit stereo at 192000 Hz.
+        inp = sparse_wave(self.path("bad.wav"), 1, 1, 8000, 8, 24 << 20)
+        for existing in (False, True):
+            with self.subTest(existing_output=existing):
+                out_folder = self.folder("engine")
+                out = os.path.join(out_folder, "out.wav")
+                if existing:
+                    write_bytes(out, self.OLD)
+                elif os.path.exists(out):
+                    os.remove(out)
+                r = run(["--bits", "32", "--rate", "192000", "--channels", "stereo", inp, out])
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (1, b"", ENGINE_FAILURE + b"\n"))
+                self.assertNoLeftovers(out_folder, ["out.wav"] if existing else [])
+                if existing:
+                    self.assertEqual(read_bytes(out), self.OLD)
 
     def test_converts_more_samples_than_it_may_hold_in_memory(self):
-        # 600 MB of declared samples (the missing ones read as zero) under a
-        # 256 MiB memory limit: the conversion goes piece by piece.
+        # 600 MB of samples (a hole after the first 16 bytes) under a 256 MiB
+        # memory limit: the conversion goes piece by piece.
         declared = 600_000_000
-        image = riff(chunk(b"fmt ", fmt_body(1, 2, 44100, 16)) + b"data" + struct.pack("<I", declared) + b"\1" * 16)
-        inp = self.path("huge.wav")
-        write_bytes(inp, image)
+        inp = sparse_wave(self.path("huge.wav"), 1, 2, 44100, 16, declared, head=b"\1" * 16)
         out = self.path("out.wav")
         r = run(["--bits", "8", "--rate", "8000", "--channels", "mono", inp, out],
                 preexec_fn=limit_memory(self, 256 << 20))
@@ -467,20 +516,21 @@ class BatchTests(TempDirTest):
         write_bytes(text, b"plain text\n")
         four = self.path("in", "four.wav")
         write_bytes(four, wave_image(1, 1, 8000, 4, b"\x12\x34"))
+        rate0 = self.path("in", "rate 0.wav")
+        write_bytes(rate0, wave_image(1, 2, 0, 16, b"\1\2\3\4" * 8))
         missing = self.path("in", "missing.wav")
-        r = run(["--out-dir", self.out, a, text, four, missing, c])
+        r = run(["--out-dir", self.out, a, text, four, rate0, missing, c])
         self.assertEqual(r.returncode, 1)
         self.assertEqual(r.stdout, self.lines((a, OK), (c, OK)))
-        self.assertEqual(r.stderr, not_wave(text) + b"\n" + FOUR_BIT + b"\n[four.wav]\n" + READ_ERROR + b"\n")
+        self.assertEqual(r.stderr, not_wave(text) + b"\n" + FOUR_BIT + b"\n[four.wav]\n" + cannot_convert(rate0)
+                         + b"\n" + READ_ERROR + b"\n")
         self.assertEqual(listing(self.out), ["a.wav", "c.wav"])
         self.assertOutputIs(os.path.join(self.out, "c.wav"), self.sources[2], "16", 44100, "stereo")
 
     def test_listed_files_stream_in_little_memory(self):
         # A listed file with far more declared samples than the child may hold.
         a, _, c = self.make_inputs(["a.wav", "b.wav", "c.wav"])
-        huge = self.path("in", "huge.wav")
-        write_bytes(huge, riff(chunk(b"fmt ", fmt_body(1, 2, 44100, 16)) + b"data"
-                               + struct.pack("<I", 600_000_000) + b"\0" * 16))
+        huge = sparse_wave(self.path("in", "huge.wav"), 1, 2, 44100, 16, 600_000_000)
         r = run(["--bits", "8", "--rate", "8000", "--channels", "mono", "--out-dir", self.out, a, huge, c],
                 preexec_fn=limit_memory(self, 256 << 20))
         self.assertEqual((r.returncode, r.stderr), (0, b""))
@@ -554,10 +604,10 @@ class BatchTests(TempDirTest):
         self.assertOutputIs(os.path.join(self.out, "small.wav"), self.sources[0], "32", 44100, "stereo")
 
     def test_engine_failure_stops_the_run(self):
+        # A result too large for a WAVE file (see SingleFileFailureTests.test_engine_failure).
         a, _, c = self.make_inputs(["a.wav", "b.wav", "c.wav"])
-        bad = self.path("in", "rate 0.wav")
-        write_bytes(bad, wave_image(1, 2, 0, 16, b"\1\2\3\4" * 8))
-        r = run(["--out-dir", self.out, a, bad, c])
+        bad = sparse_wave(self.path("in", "too large.wav"), 1, 1, 8000, 8, 24 << 20)
+        r = run(["--bits", "32", "--rate", "192000", "--channels", "stereo", "--out-dir", self.out, a, bad, c])
         self.assertEqual(r.returncode, 1)
         self.assertEqual(r.stdout, self.lines((a, OK)))
         self.assertEqual(r.stderr, ENGINE_FAILURE + b"\n[" + os.fsencode(bad) + b"]\n")

@@ -21,7 +21,7 @@ from typing import NamedTuple
 
 import cli_harness
 from cli_harness import TempDirTest, listing
-from wave_images import read_bytes, wave_image, write_bytes
+from wave_images import read_bytes, sparse_wave, wave_image, write_bytes
 
 TERMINAL = "terminal"
 PIPE = "pipe"
@@ -275,11 +275,13 @@ class BatchTests(NameTest):
     def test_engine_failure_names_the_file(self):
         name = b"\x1b]0;t\x07\n.wav"
         shown = b"\\033]0;t\\a\\n.wav"
-        bad = self.make(name, wave_image(1, 2, 0, 16, b"\1\2\3\4" * 8))
-        r = run_attached(["--out-dir", self.out, bad], stdout=TERMINAL, stderr=TERMINAL)
+        # A result too large for a WAVE file: 24 MiB of 8-bit mono at 8000 Hz as 32-bit stereo at 192000 Hz.
+        bad = sparse_wave(os.path.join(self.inp, name), 1, 1, 8000, 8, 24 << 20)
+        big = ["--bits", "32", "--rate", "192000", "--channels", "stereo"]
+        r = run_attached(big + ["--out-dir", self.out, bad], stdout=TERMINAL, stderr=TERMINAL)
         self.assertEqual(r, Captured(1, b"", progress_line(1, 1, shown, erased=False) + b"\n"
                                      + ENGINE_FAILURE + b"\n[" + self.inp + b"/" + shown + b"]\n"))
-        r = run_attached(["--out-dir", self.out, bad], stdout=PIPE, stderr=PIPE)
+        r = run_attached(big + ["--out-dir", self.out, bad], stdout=PIPE, stderr=PIPE)
         self.assertEqual(r, Captured(1, b"", ENGINE_FAILURE + b"\n[" + bad + b"]\n"))
 
 

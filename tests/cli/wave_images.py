@@ -1,5 +1,6 @@
 """WAVE images built byte by byte, and the sample encodings of the tests."""
 
+import os
 import struct
 
 
@@ -60,3 +61,13 @@ def clamp(v, bits):
     if bits == 8:
         return max(0, min(255, v))
     return max(-(1 << (bits - 1)), min((1 << (bits - 1)) - 1, v))
+
+
+def sparse_wave(path, tag, channels, rate, bits, data_bytes, head=b""):
+    """A file holding `data_bytes` sample bytes: `head`, then a hole (zero
+    samples) that costs no disk space."""
+    header = riff(chunk(b"fmt ", fmt_body(tag, channels, rate, bits)) + b"data" + struct.pack("<I", data_bytes))
+    header = header[:4] + struct.pack("<I", 4 + 24 + 8 + data_bytes) + header[8:]
+    write_bytes(path, header + head)
+    os.truncate(path, len(header) + data_bytes)
+    return path

@@ -431,6 +431,8 @@ void BatchWindowTest::listsAFileWithItsFormat_data()
     QTest::newRow("stereo") << 2 << 44100 << 16 << int(kFormatPcm) << "16bit , 44100Hz , stereo";
     QTest::newRow("six channels") << 6 << 96000 << 24 << int(kFormatPcm) << "24bit , 96000Hz , stereo";
     QTest::newRow("float, no marker") << 2 << 48000 << 32 << int(kFormatFloat) << "32bit , 48000Hz , stereo";
+    QTest::newRow("64-bit float, no marker") << 2 << 44100 << 64 << int(kFormatFloat) << "64bit , 44100Hz , stereo";
+    QTest::newRow("u-law, no marker") << 1 << 8000 << 8 << int(kFormatMuLaw) << "8bit , 8000Hz , mono";
 }
 
 void BatchWindowTest::listsAFileWithItsFormat()
@@ -459,16 +461,18 @@ void BatchWindowTest::dropAddsFilesInOrderAndSkipsFolders()
     const std::string c = b.wave("c.wav", 1);
     const std::string text = b.in + "/notes.wav";
     WriteFile(text, Bytes{'h', 'e', 'l', 'l', 'o'});
+    const std::string twelveBit = b.wave("twelve.wav", 2, 44100, 12, 8);
     fs::create_directory(b.in + "/sub");
 
-    b.form.WMDropFiles({b.in, a, fourBit, c, b.in + "/sub", text, a});
+    b.form.WMDropFiles({b.in, a, fourBit, c, b.in + "/sub", text, twelveBit, a});
     QCOMPARE(b.names(), (Texts{"a.wav", "c.wav", "a.wav"}));  // duplicates are allowed
     QCOMPARE(b.row(2), (Texts{"2", b.in + "/", "c.wav", "16bit , 44100Hz , mono", ""}));
     QCOMPARE(b.row(3)[0], std::string("3"));
     QCOMPARE(b.form.rowCount(), 4);
     // Only the refused files speak; the folders are skipped without a word.
     QCOMPARE(b.texts("messageBox"), (Texts{"The 4bit format file doesn't open out.\n[four.wav]",
-                                           "File " + text + " is not an effective WAVE file."}));
+                                           "File " + text + " is not an effective WAVE file.",
+                                           "File " + twelveBit + " is in a format that can not be converted."}));
     for (const auto& call : b.platform.callsOf("messageBox"))
         QVERIFY(call.icon == MessageIcon::Warning);
 }
@@ -1038,8 +1042,18 @@ void BatchWindowTest::engineFailureNamesTheFileAndEnds()
 {
     Bench b;
     const std::string good = b.wave("good.wav");
-    const std::string bad = b.in + "/no channels.wav";
-    WriteFile(bad, SimpleWave(kFormatPcm, 0, 44100, 16, Samples(64)));
+    // Every listed file has a width, rate and channel count the engine takes;
+    // it still fails on a result too large for a WAVE file: 24 MiB of 8-bit
+    // mono at 8000 Hz become more than 4 GiB of 32-bit stereo at 192000 Hz.
+    // The samples are a hole in the file, cheap to write and read.
+    const std::string bad = b.in + "/too large.wav";
+    Bytes header = SimpleWave(kFormatPcm, 1, 8000, 8, {});
+    constexpr uint32_t kData = 24u << 20;
+    WriteLE32(header.data() + 40, kData);
+    WriteLE32(header.data() + 4, 36 + kData);
+    WriteFile(bad, header);
+    fs::resize_file(bad, header.size() + kData);
+    b.selectors.target = BuildTargetFormat(0, "192000", "stereo");
     const std::string never = b.wave("never.wav");
     b.form.WMDropFiles({good, bad, never});
     QCOMPARE(b.form.listRowCount(), 4u);

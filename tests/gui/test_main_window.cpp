@@ -173,6 +173,8 @@ private slots:
     void openFailureKeepsPreviousFile_data();
     void openFailureKeepsPreviousFile();
     void floatFileShowsNoticeAndMarker();
+    void decodedFormatsShowTheirLineAndConvert_data();
+    void decodedFormatsShowTheirLineAndConvert();
     void dropOpensFirstNameOnly();
     void captionShowsNameAsItIs();
     void dropFromTheDesktop();
@@ -376,6 +378,10 @@ void TestMainWindow::openFailureKeepsPreviousFile_data()
     QTest::newRow("text file, drop") << "text" << true << "File {path} is not an effective WAVE file.";
     QTest::newRow("4-bit file, dialog") << "fourbit" << false << QString(texts::kFourBit);
     QTest::newRow("4-bit file, drop") << "fourbit" << true << QString(texts::kFourBit);
+    const QString cannot = "File {path} is in a format that can not be converted.";
+    QTest::newRow("12-bit file, dialog") << "twelvebit" << false << cannot;
+    QTest::newRow("12-bit file, drop") << "twelvebit" << true << cannot;
+    QTest::newRow("rate 0, dialog") << "zerorate" << false << cannot;
     QTest::newRow("folder, drop") << "folder" << true << "";
 }
 
@@ -395,6 +401,10 @@ void TestMainWindow::openFailureKeepsPreviousFile()
         WriteFile(bad, Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
     else if (kind == "fourbit")
         WriteFile(bad, SimpleWave(2, 1, 8000, 4, Bytes(16, 0x77)));
+    else if (kind == "twelvebit")
+        WriteFile(bad, SimpleWave(kFormatPcm, 2, 44100, 12, Bytes(12, 0x77)));
+    else if (kind == "zerorate")
+        WriteFile(bad, SimpleWave(kFormatPcm, 2, 0, 16, kStereoSamples));
     else if (kind == "folder")
         std::filesystem::create_directory(bad);
     f.platform.calls.clear();
@@ -418,6 +428,7 @@ void TestMainWindow::openFailureKeepsPreviousFile()
     QCOMPARE(f.label4(), QString("16bit , 44100Hz , stereo"));
     QCOMPARE(f.window.currentFilePath(), good);
     QVERIFY(f.window.records().SourceFormat == format);
+    QCOMPARE(f.window.records().SourceSampleBits, uint16_t(16));
     QCOMPARE(f.window.records().Input.InputSize, uint32_t(kStereoSamples.size()));
 }
 
@@ -437,6 +448,56 @@ void TestMainWindow::floatFileShowsNoticeAndMarker()
     QCOMPARE(f.label4(), QString("32bit(float) , 48000Hz , mono"));
     const Bytes expected = Samples32({0, 1073741824, INT32_MIN, -1073741824});
     QVERIFY(std::equal(expected.begin(), expected.end(), f.window.records().Input.InputData.data()));
+}
+
+// Files whose samples are decoded on load: the line names the stored form,
+// the conversion starts from the decoded samples (here to the default
+// 16-bit stereo at 44100 Hz).
+void TestMainWindow::decodedFormatsShowTheirLineAndConvert_data()
+{
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<QString>("label4");
+    QTest::addColumn<QByteArray>("converted");  // the samples written
+
+    const QString notice = "It is 32 bit floating type. It converts it into the integer type.";
+    QTest::newRow("64-bit float") << Qb(SimpleWave(kFormatFloat, 2, 44100, 64, Doubles({0.5, -0.5, 1.5, -1.0})))
+                                  << QStringList{notice} << "64bit(float) , 44100Hz , stereo"
+                                  << Qb(Samples16({16384, -16384, 32767, -32768}));
+    // Two 64-bit samples, their upper halves 2^30 and -2^30.
+    QTest::newRow("64-bit integer") << Qb(SimpleWave(kFormatPcm, 2, 44100, 64,
+                                                     Samples32({0, 0x40000000, 0, -0x40000000})))
+                                    << QStringList{} << "64bit , 44100Hz , stereo"
+                                    << Qb(Samples16({16384, -16384}));
+    QTest::newRow("u-law") << Qb(SimpleWave(kFormatMuLaw, 2, 44100, 8, Bytes{0x00, 0x80, 0xFF, 0x0F}))
+                           << QStringList{} << "8bit(u-law) , 44100Hz , stereo"
+                           << Qb(Samples16({-32124, 32124, 0, -16764}));
+    QTest::newRow("A-law") << Qb(SimpleWave(kFormatALaw, 2, 44100, 8, Bytes{0x55, 0xD5}))
+                           << QStringList{} << "8bit(A-law) , 44100Hz , stereo" << Qb(Samples16({-8, 8}));
+}
+
+void TestMainWindow::decodedFormatsShowTheirLineAndConvert()
+{
+    QFETCH(QByteArray, image);
+    QFETCH(QStringList, boxes);
+    QFETCH(QString, label4);
+    QFETCH(QByteArray, converted);
+
+    Fixture f;
+    f.open(f.put("in.wav", Bytes(image.begin(), image.end())));
+    QStringList shown;
+    for (const auto& box : f.platform.callsOf("messageBox")) {
+        QVERIFY(box.icon == MessageIcon::Information);
+        shown << QString::fromStdString(box.text);
+    }
+    QCOMPARE(shown, boxes);
+    QCOMPARE(f.window.windowTitle(), QString("in.wav"));
+    QCOMPARE(f.label4(), label4);
+
+    const std::string out = f.dir.file("out.wav");
+    f.convertTo(out);
+    const Bytes written = ReadFile(out);
+    QCOMPARE(Qb(written), Qb(SimpleWave(kFormatPcm, 2, 44100, 16, Bytes(converted.begin(), converted.end()))));
 }
 
 void TestMainWindow::dropOpensFirstNameOnly()
@@ -679,9 +740,21 @@ void TestMainWindow::writeFailureLeavesTargetAlone()
 void TestMainWindow::engineFailureEndsProcess()
 {
     Fixture f;
-    // A sample rate of 0 loads, but the rate stage cannot run from it.
-    f.open(f.put("zero.wav", SimpleWave(kFormatPcm, 2, 0, 16, kStereoSamples)));
-    QCOMPARE(f.label4(), QString("16bit , 0Hz , stereo"));
+    // Every file that loads has a width, rate and channel count the engine
+    // takes; what it still refuses is a result too large for a WAVE file:
+    // 24 MiB of 8-bit mono at 8000 Hz become more than 4 GiB of 32-bit stereo
+    // at 192000 Hz. The samples are a hole in the file, cheap to write and read.
+    Bytes header = SimpleWave(kFormatPcm, 1, 8000, 8, {});
+    constexpr uint32_t kData = 24u << 20;
+    WriteLE32(header.data() + 40, kData);
+    WriteLE32(header.data() + 4, 36 + kData);
+    const std::string big = f.put("big.wav", header);
+    std::filesystem::resize_file(big, header.size() + kData);
+    f.open(big);
+    QCOMPARE(f.label4(), QString("8bit , 8000Hz , mono"));
+    f.combo("ComboBox1")->setCurrentIndex(0);  // 32(int)
+    f.combo("ComboBox2")->setCurrentText("192000");
+    f.combo("ComboBox3")->setCurrentText("stereo");
     const std::string existing = f.put("existing.wav", Bytes{'o', 'l', 'd'});
     const std::string fresh = f.dir.file("fresh.wav");
 
@@ -706,7 +779,7 @@ void TestMainWindow::engineFailureEndsProcess()
         QCOMPARE(f.platform.captions.at(0), QString("changing..."));
         QCOMPARE(f.platform.calls.back().kind, std::string("exit"));
         // No empty output, no temporary file; an existing file keeps its bytes.
-        QCOMPARE(leftAtExit, (std::set<std::string>{"zero.wav", "existing.wav"}));
+        QCOMPARE(leftAtExit, (std::set<std::string>{"big.wav", "existing.wav"}));
         QCOMPARE(FolderEntries(f.dir.path()), leftAtExit);
         QCOMPARE(Qb(ReadFile(existing)), QByteArray("old"));
     }

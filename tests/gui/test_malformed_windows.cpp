@@ -1,7 +1,8 @@
 // Malformed and hostile files dropped on the two windows, headless: the
 // message boxes each window shows (text and icon), what the main window
 // keeps, whether the batch list takes the file, and the "Run" cell the batch
-// run writes, with nothing left behind in the output folder.
+// run writes, with nothing left behind in the output folder. No file ends
+// the tool: what the engine could not convert is refused when it is opened.
 
 #include <QLabel>
 #include <QtTest>
@@ -43,6 +44,23 @@ Bytes Image(const QString& kind)
         return Riff({Chunk("fmt ", ExtensibleFmtBody(2, 44100, 32, 3)), Chunk("data", Floats({0.5f, -0.5f}))});
     if (kind == "zero rate")
         return SimpleWave(kFormatPcm, 2, 0, 16, kGoodSamples);
+    if (kind == "zero channels")
+        return SimpleWave(kFormatPcm, 0, 44100, 16, kGoodSamples);
+    if (kind == "12-bit")
+        return SimpleWave(kFormatPcm, 2, 44100, 12, kGoodSamples);
+    if (kind == "2-byte fmt")
+        return Riff({Chunk("fmt ", Bytes{1, 0}), Chunk("data", kGoodSamples)});
+    if (kind == "GSM")
+        return SimpleWave(0x31, 1, 8000, 0, Bytes(65, 0x5A));
+    if (kind == "64-bit float")
+        return SimpleWave(kFormatFloat, 2, 44100, 64, Doubles({0.5, -0.5}));
+    if (kind == "u-law")
+        return SimpleWave(kFormatMuLaw, 1, 8000, 8, Bytes{0x00, 0x80, 0xFF});
+    if (kind == "data declares 0xFFFFFFFF") {
+        Bytes image = SimpleWave(kFormatPcm, 2, 44100, 16, kGoodSamples);
+        WriteLE32(image.data() + 40, 0xFFFFFFFFu);
+        return image;
+    }
     if (kind == "six channels")
         return SimpleWave(kFormatPcm, 6, 44100, 16, Bytes(24, 0x5A));
     if (kind == "data longer than the file") {
@@ -50,7 +68,7 @@ Bytes Image(const QString& kind)
         WriteLE32(image.data() + 40, 4096);
         return image;
     }
-    if (kind == "vanishes")
+    if (kind == "vanishes" || kind == "becomes 12-bit")
         return kGood;
     return {};
 }
@@ -90,8 +108,9 @@ QStringList Expand(QStringList texts, const std::string& path)
 using quorvant::test::Entries;
 
 const QString kNotWave = "warning: File {path} is not an effective WAVE file.";
+const QString kCannot = "warning: File {path} is in a format that can not be converted.";
+const QString kFloatNotice = "information: It is 32 bit floating type. It converts it into the integer type.";
 const QString kReadError = "warning: The error occurred by the file reading.";
-const QString kEngine = "error: An exception error.\n[{path}]";
 const QString kNotWaveCell = "NG (It is not an effective WAVE file.)";
 
 }  // namespace
@@ -110,23 +129,33 @@ void MalformedWindowsTest::mainWindowDrop_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QStringList>("boxes");
     QTest::addColumn<QString>("label4");  // empty: the previous file's line stays
+    QTest::addColumn<int>("inputSize");   // of the loaded block
 
-    QTest::newRow("text") << "text" << QStringList{kNotWave} << "";
-    QTest::newRow("data before fmt") << "data before fmt" << QStringList{kNotWave} << "";
-    QTest::newRow("fmt size near 2^32") << "fmt size near 2^32" << QStringList{kNotWave} << "";
-    QTest::newRow("4-bit") << "4-bit" << QStringList{"warning: The 4bit format file doesn't open out."} << "";
-    QTest::newRow("extensible float")
-        << "extensible float"
-        << QStringList{"information: It is 32 bit floating type. It converts it into the integer type."}
-        << "32bit(float) , 44100Hz , stereo";
-    QTest::newRow("zero rate") << "zero rate" << QStringList{} << "16bit , 0Hz , stereo";
-    QTest::newRow("six channels") << "six channels" << QStringList{} << "16bit , 44100Hz , stereo";
+    QTest::newRow("text") << "text" << QStringList{kNotWave} << "" << 0;
+    QTest::newRow("data before fmt") << "data before fmt" << QStringList{kNotWave} << "" << 0;
+    QTest::newRow("fmt size near 2^32") << "fmt size near 2^32" << QStringList{kNotWave} << "" << 0;
+    QTest::newRow("4-bit") << "4-bit" << QStringList{"warning: The 4bit format file doesn't open out."} << "" << 0;
+    QTest::newRow("extensible float") << "extensible float" << QStringList{kFloatNotice}
+                                      << "32bit(float) , 44100Hz , stereo" << 8;
+    QTest::newRow("64-bit float") << "64-bit float" << QStringList{kFloatNotice} << "64bit(float) , 44100Hz , stereo"
+                                  << 8;
+    QTest::newRow("u-law") << "u-law" << QStringList{} << "8bit(u-law) , 8000Hz , mono" << 6;
+    // Formats the engine has no rule for: refused, the previous file stays.
+    QTest::newRow("zero rate") << "zero rate" << QStringList{kCannot} << "" << 0;
+    QTest::newRow("zero channels") << "zero channels" << QStringList{kCannot} << "" << 0;
+    QTest::newRow("12-bit") << "12-bit" << QStringList{kCannot} << "" << 0;
+    QTest::newRow("2-byte fmt") << "2-byte fmt" << QStringList{kCannot} << "" << 0;
+    QTest::newRow("GSM") << "GSM" << QStringList{kCannot} << "" << 0;
+    QTest::newRow("six channels") << "six channels" << QStringList{} << "16bit , 44100Hz , stereo" << 24;
+    // Only the samples the file holds are loaded.
     QTest::newRow("data longer than the file") << "data longer than the file" << QStringList{}
-                                               << "16bit , 44100Hz , stereo";
+                                               << "16bit , 44100Hz , stereo" << 16;
+    QTest::newRow("data declares 0xFFFFFFFF") << "data declares 0xFFFFFFFF" << QStringList{}
+                                              << "16bit , 44100Hz , stereo" << 16;
     // Not regular files: a drop on the main window ignores them without a message.
-    QTest::newRow("folder") << "folder" << QStringList{} << "";
-    QTest::newRow("fifo") << "fifo" << QStringList{} << "";
-    QTest::newRow("vanished before the drop") << "vanishes" << QStringList{} << "";
+    QTest::newRow("folder") << "folder" << QStringList{} << "" << 0;
+    QTest::newRow("fifo") << "fifo" << QStringList{} << "" << 0;
+    QTest::newRow("vanished before the drop") << "vanishes" << QStringList{} << "" << 0;
 }
 
 void MalformedWindowsTest::mainWindowDrop()
@@ -134,6 +163,7 @@ void MalformedWindowsTest::mainWindowDrop()
     QFETCH(QString, kind);
     QFETCH(QStringList, boxes);
     QFETCH(QString, label4);
+    QFETCH(int, inputSize);
 
     TempDir dir;
     ScriptedPlatform platform;
@@ -157,6 +187,9 @@ void MalformedWindowsTest::mainWindowDrop()
     if (!loaded) {
         QCOMPARE(window.records().Input.InputSize, 3u);
         QCOMPARE(window.records().SourceFormat.nSamplesPerSec, 8000u);
+        QCOMPARE(window.records().SourceSampleBits, uint16_t(8));
+    } else {
+        QCOMPARE(window.records().Input.InputSize, uint32_t(inputSize));
     }
     if (fs::is_regular_file(path))
         QCOMPARE(ReadFile(path), before);
@@ -168,7 +201,7 @@ void MalformedWindowsTest::batchWindowDropAndRun_data()
     QTest::addColumn<QStringList>("dropBoxes");
     QTest::addColumn<QString>("listInfo");  // empty: not listed
     QTest::addColumn<QStringList>("runBoxes");
-    QTest::addColumn<QString>("runCell");  // "exit" when the engine's failure ends the process
+    QTest::addColumn<QString>("runCell");
 
     QTest::newRow("text") << "text" << QStringList{kNotWave} << "" << QStringList{} << "";
     QTest::newRow("data before fmt") << "data before fmt" << QStringList{kNotWave} << "" << QStringList{} << "";
@@ -186,8 +219,19 @@ void MalformedWindowsTest::batchWindowDropAndRun_data()
     QTest::newRow("folder") << "folder" << QStringList{} << "" << QStringList{} << "";
     QTest::newRow("vanishes before the run") << "vanishes" << QStringList{} << "16bit , 44100Hz , stereo"
                                              << QStringList{kReadError} << kNotWaveCell;
-    QTest::newRow("zero rate") << "zero rate" << QStringList{} << "16bit , 0Hz , stereo" << QStringList{kEngine}
-                               << "exit";
+    QTest::newRow("zero rate") << "zero rate" << QStringList{kCannot} << "" << QStringList{} << "";
+    QTest::newRow("zero channels") << "zero channels" << QStringList{kCannot} << "" << QStringList{} << "";
+    QTest::newRow("12-bit") << "12-bit" << QStringList{kCannot} << "" << QStringList{} << "";
+    QTest::newRow("GSM") << "GSM" << QStringList{kCannot} << "" << QStringList{} << "";
+    QTest::newRow("64-bit float") << "64-bit float" << QStringList{} << "64bit , 44100Hz , stereo" << QStringList{}
+                                  << "OK";
+    QTest::newRow("u-law") << "u-law" << QStringList{} << "8bit , 8000Hz , mono" << QStringList{} << "OK";
+    QTest::newRow("data declares 0xFFFFFFFF") << "data declares 0xFFFFFFFF" << QStringList{}
+                                              << "16bit , 44100Hz , stereo" << QStringList{} << "OK";
+    // Listed while it was a good file, replaced before the run by one the
+    // engine has no rule for: the run refuses it, with the list's message.
+    QTest::newRow("becomes 12-bit before the run") << "becomes 12-bit" << QStringList{} << "16bit , 44100Hz , stereo"
+                                                   << QStringList{kCannot} << kNotWaveCell;
 }
 
 void MalformedWindowsTest::batchWindowDropAndRun()
@@ -221,6 +265,8 @@ void MalformedWindowsTest::batchWindowDropAndRun()
     }
     if (kind == "vanishes")
         fs::remove(path);
+    if (kind == "becomes 12-bit")
+        WriteFile(path, Image("12-bit"));
 
     const std::size_t callsBeforeRun = platform.calls.size();
     platform.folderAnswers.push_back(dir.file("out"));
@@ -235,20 +281,14 @@ void MalformedWindowsTest::batchWindowDropAndRun()
     QStringList cells;
     for (int r = 1; uint32_t(r) < form.listRowCount(); ++r)
         cells << QString::fromStdString(form.cell(4, r));
-    std::set<std::string> written{"first.wav"};
-    if (runCell == "exit") {
-        QCOMPARE(exitStatus, std::optional<int>(1));
-        QCOMPARE(cells, (QStringList{"OK", "", ""}));
-    } else {
-        QVERIFY(!exitStatus);
-        QCOMPARE(cells, (listed ? QStringList{"OK", runCell, "OK"} : QStringList{"OK", "OK"}));
-        written.insert("last.wav");
-        if (runCell == "OK")
-            written.insert("case.wav");
-    }
+    QCOMPARE(exitStatus, std::optional<int>());
+    QCOMPARE(cells, (listed ? QStringList{"OK", runCell, "OK"} : QStringList{"OK", "OK"}));
+    std::set<std::string> written{"first.wav", "last.wav"};
+    if (runCell == "OK")
+        written.insert("case.wav");
     // Only whole outputs: no temporary file, nothing for a refused row.
     QCOMPARE(Entries(dir.file("out")), written);
-    if (fs::is_regular_file(path))
+    if (fs::is_regular_file(path) && kind != "becomes 12-bit")
         QCOMPARE(ReadFile(path), before);
 }
 

@@ -148,24 +148,28 @@ void LargeWindowsTest::mainWindowConverts2GiB()
 void LargeWindowsTest::mainWindowRefusesToConvertADeclared4GiB()
 {
     Windows w;
-    // 0xFFFFFFF0 bytes declared, 16 present: the load keeps the declared size
-    // with the missing bytes zero; no result of it fits a WAVE file.
-    const std::string input = w.dir.file("declared.wav");
+    // A pipe-written header declaring 0xFFFFFFF0 bytes with 16 present loads
+    // the 16 bytes; a file that really holds 0xFFFFFFF0 bytes loads whole,
+    // and no result of it fits a WAVE file.
+    const std::string cut = w.dir.file("cut.wav");
     const Bytes present = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    QVERIFY(MakeSparse(input, 0xFFFFFFF0u, 0));
+    QVERIFY(MakeSparse(cut, 0xFFFFFFF0u, 0));
     {
-        int fd = ::open(input.c_str(), O_WRONLY | O_APPEND);
+        int fd = ::open(cut.c_str(), O_WRONLY | O_APPEND);
         QVERIFY(fd >= 0 && ::write(fd, present.data(), present.size()) == 16);
         ::close(fd);
     }
+    w.window.WMDropFiles({cut});
+    QVERIFY(w.platform.callsOf("messageBox").empty());
+    QCOMPARE(w.window.records().Input.InputSize, 16u);
+    QVERIFY(std::equal(present.begin(), present.end(), w.window.records().Input.InputData.data()));
+
+    const std::string input = w.dir.file("declared.wav");
+    QVERIFY(MakeSparse(input, 0xFFFFFFF0u, 0xFFFFFFF0u));
     w.window.WMDropFiles({input});
     QVERIFY(w.platform.callsOf("messageBox").empty());
     QCOMPARE(w.window.findChild<QLabel*>("Label4")->text(), QString("16bit , 44100Hz , stereo"));
-    const InputBlock& block = w.window.records().Input;
-    QCOMPARE(block.InputSize, 0xFFFFFFF0u);
-    QVERIFY(std::equal(present.begin(), present.end(), block.InputData.data()));
-    for (uint64_t at : {uint64_t(16), kGiB, 2 * kGiB, uint64_t(0xFFFFFFEFu)})
-        QCOMPARE(block.InputData.data()[at], uint8_t(0));
+    QCOMPARE(w.window.records().Input.InputSize, 0xFFFFFFF0u);
 
     const std::string existing = w.out + "/existing.wav";
     WriteFile(existing, Bytes{'o', 'l', 'd'});
