@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   fonts-ipafont-gothic
   sox python3
+  ffmpeg sndfile-programs espeak-ng libsox-fmt-all
   xvfb xauth
   e2fsprogs dosfstools btrfs-progs dmsetup util-linux mount passwd python3-fusepy
 )
