@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 
+#include "failing_source.h"
 #include "convert/convert_samples.h"
 #include "convert/stream_conversion.h"
 #include "convert/target_format.h"
@@ -131,25 +132,7 @@ TEST(StreamConversion, ReportsAFailingSink)
 namespace quorvant {
 namespace {
 
-// An input whose reads stop delivering at `failFrom` although it claimed its
-// full length when opened: a disk error, or a file cut short meanwhile.
-class FailingSource final : public ByteSource {
-public:
-    FailingSource(const test::Bytes& bytes, uint64_t failFrom) : bytes_(bytes), failFrom_(failFrom) {}
-    uint64_t length() const override { return bytes_.size(); }
-    std::size_t readAt(uint64_t offset, void* destination, std::size_t count) override
-    {
-        const uint64_t end = std::min<uint64_t>(offset + count, std::min<uint64_t>(failFrom_, bytes_.size()));
-        if (offset >= end)
-            return 0;
-        std::memcpy(destination, bytes_.data() + offset, std::size_t(end - offset));
-        return std::size_t(end - offset);
-    }
-
-private:
-    const test::Bytes& bytes_;
-    uint64_t failFrom_;
-};
+using test::FailingSource;
 
 struct RecordingFile : ByteSink {
     bool write(const void*, std::size_t) override { return true; }
@@ -224,20 +207,6 @@ TEST(StreamConversion, ADataChunkLongerThanTheFileIsCutAtItsEnd)
 namespace quorvant {
 namespace {
 
-// The whole-block path with the speaker positions the load found.
-Bytes WholeBlockFileWithMask(const Bytes& image, const WAVEFORMATEX& target)
-{
-    MemorySource source(image);
-    test::RecordingSink messages;
-    WaveRecords records;
-    EXPECT_TRUE(LoadBatchSource(source, "in.wav", records, messages));
-    const WAVEFORMATEX& s = records.SourceFormat;
-    ConvertSamples(records.SourceSampleBits, s.nSamplesPerSec, s.nChannels, target.wBitsPerSample,
-                   target.nSamplesPerSec, target.nChannels, records.Input, records.Work, records.SourceChannelMask);
-    MemorySink sink;
-    EXPECT_TRUE(WriteWaveFile(sink, target, records.Work));
-    return sink.data;
-}
 
 TEST(StreamConversion, ManyChannelsEqualTheWholeBlockPathWithAndWithoutAMask)
 {
@@ -273,7 +242,7 @@ TEST(StreamConversion, ManyChannelsEqualTheWholeBlockPathWithAndWithoutAMask)
                 SCOPED_TRACE(::testing::Message() << channels << " ch " << bits << "-bit " << rate << " Hz, "
                                                   << samples.size() << " bytes, mask 0x" << std::hex << named
                                                   << std::dec << ", buffer " << buffer);
-                ASSERT_EQ(StreamedFile(image, target, buffer), WholeBlockFileWithMask(image, target));
+                ASSERT_EQ(StreamedFile(image, target, buffer), WholeBlockFile(image, target));
             }
         }
 }
@@ -290,7 +259,7 @@ TEST(StreamConversion, AChannelMaskChangesTheMix)
         const Bytes image = test::Riff({test::Chunk("fmt ", test::ExtensibleFmtBody(4, 44100, 16, 1, mask)),
                                         test::Chunk("data", samples)});
         const Bytes streamed = StreamedFile(image, target, 4096);
-        EXPECT_EQ(streamed, WholeBlockFileWithMask(image, target));
+        EXPECT_EQ(streamed, WholeBlockFile(image, target));
         return streamed.size() == 48 ? int(int16_t(streamed[46] | streamed[47] << 8)) : -1;
     };
     EXPECT_EQ(rightOf(0), 153);
