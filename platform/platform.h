@@ -17,8 +17,10 @@ class Platform {
 public:
     virtual ~Platform() = default;
 
-    // A message box with no owner window, captioned with the application
-    // title. It runs a nested event loop and leaves the windows enabled.
+    // A message box captioned with the application title, run in a nested
+    // event loop. With no modal window open it has no owner and leaves the
+    // windows enabled; while one is open (the batch window) it belongs to
+    // that window and is modal, so that it can be answered at all.
     virtual void showMessageBox(const std::string& text, MessageIcon icon) = 0;
     // The plain message dialog: one OK button, no icon, application title.
     virtual void showPlainMessage(QWidget* owner, const std::string& text) = 0;

@@ -1,9 +1,11 @@
 #include "platform/qt_platform.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QUrl>
 #include <cstdlib>
 
@@ -56,13 +58,23 @@ std::optional<std::string> First(const std::vector<std::string>& names)
 void QtPlatform::showMessageBox(const std::string& text, MessageIcon icon)
 {
     // Owner-less and not modal: the tool's windows stay usable while the box
-    // waits in its own event loop, as the caller expects.
-    QMessageBox box(BoxIcon(icon), AppTitle, PathDisplay(text), QMessageBox::Ok);
-    box.setWindowModality(Qt::NonModal);
+    // waits in its own event loop, as the caller expects. While a modal window
+    // runs (the batch window), Qt gives no input to a non-modal box: then the
+    // box belongs to that window, stays above it and is modal itself, so it can
+    // be answered and the caller (a run, a drop) goes on afterwards.
+    QWidget* const modalOwner = QApplication::activeModalWidget();
+    QPointer<QMessageBox> box =
+        new QMessageBox(BoxIcon(icon), AppTitle, PathDisplay(text), QMessageBox::Ok, modalOwner);
+    box->setWindowModality(modalOwner ? Qt::ApplicationModal : Qt::NonModal);
     QEventLoop loop;
-    QObject::connect(&box, &QMessageBox::finished, &loop, &QEventLoop::quit);
-    box.show();
+    QObject::connect(box, &QMessageBox::finished, &loop, &QEventLoop::quit);
+    // The owner may go away with its box; the loop must not wait for it then.
+    QObject::connect(box, &QObject::destroyed, &loop, &QEventLoop::quit);
+    box->show();
+    box->raise();
+    box->activateWindow();
     loop.exec();
+    delete box.data();
 }
 
 void QtPlatform::showPlainMessage(QWidget* owner, const std::string& text)

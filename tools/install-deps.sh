@@ -10,7 +10,7 @@ packages=(
   fonts-ipafont-gothic
   sox python3
   ffmpeg sndfile-programs espeak-ng libsox-fmt-all
-  xvfb xauth
+  xvfb xauth openbox xdotool x11-utils imagemagick python3-xlib
   e2fsprogs dosfstools btrfs-progs dmsetup util-linux mount passwd python3-fusepy
 )
 packages+=("$@")

@@ -383,7 +383,9 @@ void TForm2::dropEvent(QDropEvent* event)
 {
     const std::vector<std::string> names = DroppedLocalFiles(event->mimeData());
     event->acceptProposedAction();
-    WMDropFiles(names);
+    // Checked once the drop has returned: a loader's box must not wait inside
+    // the desktop's drag, which the window system may have ended by then.
+    QMetaObject::invokeMethod(this, [this, names] { WMDropFiles(names); }, Qt::QueuedConnection);
 }
 
 }  // namespace quorvant

@@ -490,6 +490,9 @@ void BatchWindowTest::dropThroughTheWindow()
     QVERIFY(enter.isAccepted());
     QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&b.form, &drop);
+    // The names are checked after the drop event has returned.
+    QCOMPARE(b.names(), Texts{});
+    QCoreApplication::processEvents();
     QCOMPARE(b.names(), (Texts{"c.wav", "a.wav"}));
 }
 

@@ -286,6 +286,7 @@ void OddPathsWindowsTest::desktopDropKeepsBytesThatAreNotUtf8()
     QApplication::sendEvent(&form, &enter);
     QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&form, &drop);
+    QCoreApplication::processEvents();  // the batch window lists a drop once the drop event has returned
     QCOMPARE(form.listRowCount(), 2u);
     QCOMPARE(form.cell(2, 1), std::string("\xff.wav"));
 
