@@ -37,7 +37,8 @@ int main(int argc, char** argv)
     quorvant::RemoveTemporariesOnInterrupt();
     quorvant::QuorvantApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("quorvant"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("quorvant")));
+    // The theme's icon when installed; the built-in one otherwise.
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("quorvant"), QIcon(QStringLiteral(":/quorvant.png"))));
 
     quorvant::QtPlatform platform;
     app.setExceptionDisplay(

@@ -39,6 +39,10 @@ public:
     // choice has no file-system path.
     virtual std::optional<std::string> chooseFolder(QWidget* owner) = 0;
 
+    // A file has been loaded (from a dialog or a drop): the file dialogs start
+    // in its folder from now on.
+    virtual void noteLoadedFile(const std::string& /*path*/) {}
+
     // Opens a folder in the desktop's file manager; the result is not examined.
     virtual void openFolder(const std::string& folder) = 0;
 

@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
 #include <QUrl>
@@ -31,6 +32,26 @@ QMessageBox::Icon BoxIcon(MessageIcon icon)
         break;
     }
     return QMessageBox::Warning;
+}
+
+// The folder the WAVE file dialogs start in: the one last chosen from or
+// loaded in this process; until then Qt's default (the working directory).
+QUrl& LastFolder()
+{
+    static QUrl folder;
+    return folder;
+}
+
+QUrl FileUrl(const std::string& path)
+{
+    // From the bytes, so that a name that is not UTF-8 survives.
+    return QUrl::fromEncoded("file://" + QByteArray::fromStdString(path).toPercentEncoding("/"), QUrl::StrictMode);
+}
+
+void RememberFolderOf(const QUrl& file)
+{
+    if (file.isLocalFile())
+        LastFolder() = file.adjusted(QUrl::RemoveFilename);
 }
 
 // Runs a file dialog: the chosen names as path bytes, none when cancelled.
@@ -101,7 +122,13 @@ std::vector<std::string> RunWaveDialog(QWidget* owner, QFileDialog::AcceptMode a
     dialog.setFileMode(mode);
     dialog.setNameFilter(filter);
     dialog.setDefaultSuffix(QStringLiteral("wav"));
-    return RunFileDialog(dialog);
+    // A folder removed meanwhile is not shown: Qt's default then.
+    if (!LastFolder().isEmpty() && QFileInfo(LastFolder().toLocalFile()).isDir())
+        dialog.setDirectoryUrl(LastFolder());
+    auto chosen = RunFileDialog(dialog);
+    if (!chosen.empty())
+        RememberFolderOf(FileUrl(chosen.front()));
+    return chosen;
 }
 }  // namespace
 
@@ -131,12 +158,13 @@ std::optional<std::string> QtPlatform::chooseFolder(QWidget* owner)
     return First(RunFileDialog(dialog));
 }
 
-void QtPlatform::openFolder(const std::string& folder)
+void QtPlatform::noteLoadedFile(const std::string& path)
 {
-    // Built from the bytes, so that a folder name that is not UTF-8 survives.
-    QDesktopServices::openUrl(
-        QUrl::fromEncoded("file://" + QByteArray::fromStdString(folder).toPercentEncoding("/"), QUrl::StrictMode));
+    if (!path.empty() && path.front() == '/')
+        RememberFolderOf(FileUrl(path));
 }
+
+void QtPlatform::openFolder(const std::string& folder) { QDesktopServices::openUrl(FileUrl(folder)); }
 
 void QtPlatform::exitProcess(int status) { std::exit(status); }
 

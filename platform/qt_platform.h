@@ -17,6 +17,8 @@ public:
     std::optional<std::string> chooseSaveFile(QWidget* owner) override;
     std::optional<std::string> chooseFolder(QWidget* owner) override;
 
+    void noteLoadedFile(const std::string& path) override;
+
     void openFolder(const std::string& folder) override;
 
     [[noreturn]] void exitProcess(int status) override;

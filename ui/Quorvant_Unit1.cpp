@@ -6,7 +6,9 @@
 #include <QDropEvent>
 #include <QLayout>
 #include <QMimeData>
+#include <QProxyStyle>
 #include <QScreen>
+#include <QStyleOptionComplex>
 #include <QUrl>
 #include <filesystem>
 #include <new>
@@ -17,6 +19,7 @@
 #include "platform/path_text.h"
 #include "platform/platform_messages.h"
 #include "ui/Quorvant_Unit2.h"
+#include "ui/window_font.h"
 #include "ui_Quorvant_Unit1.h"
 #include "wave/atomic_file.h"
 #include "wave/path_parts.h"
@@ -32,15 +35,27 @@ constexpr int kClientWidth = 322;
 constexpr int kClientHeight = 224;
 constexpr const char* kErrorText = "Error.";
 
-// The designed font, then its metric-compatible stand-in; Qt falls back to
-// the default font when neither is installed.
-QFont WindowFont()
-{
-    QFont font;
-    font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic")});
-    font.setPixelSize(12);
-    return font;
-}
+// The selectors were laid out for a slim frame and arrow: the widget style
+// keeps 2 px of frame and a 19 px arrow section beside the text, which cuts
+// "32(float)" in the 65 px box. Here the text starts after a 1 px frame and
+// runs up to a narrower arrow section that still holds the whole arrow.
+class SelectorStyle : public QProxyStyle {
+public:
+    static constexpr int kFrame = 1;
+    static constexpr int kArrowWidth = 11;
+
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
+                         const QWidget* widget) const override
+    {
+        if (control != CC_ComboBox || (sub != SC_ComboBoxEditField && sub != SC_ComboBoxArrow))
+            return QProxyStyle::subControlRect(control, option, sub, widget);
+        const QRect& box = option->rect;
+        const QRect arrow(box.right() - kArrowWidth + 1, box.top(), kArrowWidth, box.height());
+        const QRect field(box.left() + kFrame, box.top() + kFrame, box.width() - kFrame - kArrowWidth,
+                          box.height() - 2 * kFrame);
+        return visualRect(option->direction, box, sub == SC_ComboBoxArrow ? arrow : field);
+    }
+};
 
 template <std::size_t N>
 void Fill(QComboBox* box, const std::array<const char*, N>& choices, int selected)
@@ -73,6 +88,10 @@ TForm1::TForm1(Platform& platform, QWidget* parent)
     for (QLabel* label : {ui_->Label1, ui_->Label2, ui_->Label3, ui_->Label4})
         label->adjustSize();
 
+    auto* selectorStyle = new SelectorStyle;
+    selectorStyle->setParent(this);
+    for (QComboBox* box : {ui_->ComboBox1, ui_->ComboBox2, ui_->ComboBox3})
+        box->setStyle(selectorStyle);
     Fill(ui_->ComboBox1, BitChoices, kDefaultBitIndex);
     Fill(ui_->ComboBox2, RateChoices, kDefaultRateIndex);
     Fill(ui_->ComboBox3, ChannelChoices, kDefaultChannelIndex);
@@ -124,6 +143,7 @@ void TForm1::openWaveFile(const std::string& path)
     }
     setInfoLine(QString::fromStdString(MainInfoLine(records_.SourceFormat, records_.SourceEncoding)));
     CurrentFilePath = path;
+    platform_.noteLoadedFile(path);
     showFileCaption();
 }
 
@@ -147,6 +167,9 @@ void TForm1::Button2Click()
         return;
     }
     setCaption(QStringLiteral("changing..."));
+    // The conversion holds the event loop: the window is drawn once now, or
+    // the area the save dialog covered stays stale until it ends.
+    repaint();
     records_.TargetFormat = selectedTargetFormat();
     const WAVEFORMATEX& source = records_.SourceFormat;
     const WAVEFORMATEX& target = records_.TargetFormat;

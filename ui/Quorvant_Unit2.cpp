@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QScrollBar>
 #include <QUrl>
 #include <algorithm>
 #include <array>
@@ -22,6 +23,7 @@
 #include "platform/path_text.h"
 #include "ui/batch_cell_painter.h"
 #include "ui/batch_grid_model.h"
+#include "ui/window_font.h"
 #include "ui_Quorvant_Unit2.h"
 #include "wave/wave_loader.h"
 
@@ -59,9 +61,7 @@ TForm2::TForm2(Platform& platform, const TargetSelectors& selectors, QWidget* pa
       progress_(*ui_->ProgressBar1)
 {
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    QFont face(QStringLiteral("ＭＳ Ｐゴシック"));
-    face.setPixelSize(12);
-    setFont(face);
+    setFont(WindowFont());
     setAcceptDrops(true);
     setWindowTitle(QStringLiteral("Quorvant"));
 
@@ -79,8 +79,13 @@ TForm2::TForm2(Platform& platform, const TargetSelectors& selectors, QWidget* pa
     view->verticalHeader()->setMinimumSectionSize(1);
     view->verticalHeader()->setDefaultSectionSize(kRowHeight + 1);
     view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    // Per pixel, so a cell can be scrolled to just right of the number column.
+    view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // Tab leaves the grid at once; the arrow keys move within it.
+    view->setTabKeyNavigation(false);
     view->installEventFilter(this);
     view->viewport()->installEventFilter(this);
+    buildNumberColumn();
 
     auto* popup = new QMenu(this);
     popup->setObjectName(QStringLiteral("PopupMenu1"));
@@ -95,6 +100,7 @@ TForm2::TForm2(Platform& platform, const TargetSelectors& selectors, QWidget* pa
     connect(ui_->Button4, &QPushButton::clicked, this, &TForm2::Button4Click);
     // The grid's click: the current cell changed, or a cell was clicked again.
     connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
+        keepCurrentClearOfNumbers();
         if (!adjustingGrid_)
             StringGrid1Click();
     });
@@ -102,6 +108,11 @@ TForm2::TForm2(Platform& platform, const TargetSelectors& selectors, QWidget* pa
         if (clicked == view->currentIndex())
             StringGrid1Click();
     });
+
+    setTabOrder(view, ui_->Button1);
+    setTabOrder(ui_->Button1, ui_->Button2);
+    setTabOrder(ui_->Button2, ui_->Button3);
+    setTabOrder(ui_->Button3, ui_->Button4);
 
     ui_->Button4->hide();
     ui_->ProgressBar1->hide();
@@ -113,6 +124,81 @@ TForm2::TForm2(Platform& platform, const TargetSelectors& selectors, QWidget* pa
 }
 
 TForm2::~TForm2() = default;
+
+// The number column stays at the left edge while the others scroll: a second
+// view of the same list, showing that column alone, lies over the grid's left
+// side. It takes neither the focus nor a selection; its rows follow the grid's.
+void TForm2::buildNumberColumn()
+{
+    QTableView* view = ui_->StringGrid1;
+    numbers_ = new QTableView(view);
+    numbers_->setObjectName(QStringLiteral("StringGrid1Numbers"));
+    auto* titles = new BatchTitleHeader(numbers_);
+    numbers_->setHorizontalHeader(titles);
+    numbers_->setModel(grid_);
+    numbers_->setItemDelegate(new BatchCellDelegate(numbers_));
+    numbers_->setFocusPolicy(Qt::NoFocus);
+    numbers_->setSelectionMode(QAbstractItemView::NoSelection);
+    numbers_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    numbers_->setFrameShape(QFrame::NoFrame);
+    numbers_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    numbers_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    numbers_->setWordWrap(false);
+    numbers_->setShowGrid(view->showGrid());
+    numbers_->setContextMenuPolicy(Qt::NoContextMenu);
+    titles->setSectionResizeMode(QHeaderView::Interactive);
+    titles->setMinimumSectionSize(1);
+    titles->setDefaultSectionSize(kColumnWidth + 1);
+    titles->setFixedHeight(kRowHeight + 1);
+    titles->setHighlightSections(false);
+    titles->setSectionsClickable(false);
+    numbers_->verticalHeader()->hide();
+    numbers_->verticalHeader()->setMinimumSectionSize(1);
+    numbers_->verticalHeader()->setDefaultSectionSize(kRowHeight + 1);
+    numbers_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    for (int c = 1; c < BatchGridModel::kColumns; ++c)
+        numbers_->setColumnHidden(c, true);
+
+    connect(view->verticalScrollBar(), &QScrollBar::valueChanged, numbers_->verticalScrollBar(),
+            &QScrollBar::setValue);
+    connect(numbers_->verticalScrollBar(), &QScrollBar::valueChanged, view->verticalScrollBar(),
+            &QScrollBar::setValue);
+    // Either title row may widen the column; the other follows.
+    connect(view->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column, int, int size) {
+        if (column == 0 && numbers_->columnWidth(0) != size)
+            numbers_->setColumnWidth(0, size);
+        placeNumberColumn();
+    });
+    connect(titles, &QHeaderView::sectionResized, this, [this](int column, int, int size) {
+        if (column == 0 && ui_->StringGrid1->columnWidth(0) != size)
+            ui_->StringGrid1->setColumnWidth(0, size);
+    });
+    placeNumberColumn();
+}
+
+void TForm2::placeNumberColumn()
+{
+    if (numbers_ == nullptr)
+        return;  // resizes while the window is being built
+    QTableView* view = ui_->StringGrid1;
+    const int edge = view->frameWidth();
+    numbers_->setGeometry(edge, edge, view->columnWidth(0),
+                          view->horizontalHeader()->height() + view->viewport()->height());
+    numbers_->verticalScrollBar()->setValue(view->verticalScrollBar()->value());
+}
+
+// A cell moved to from the keyboard or by a click is scrolled out from under
+// the number column, which would otherwise hide it.
+void TForm2::keepCurrentClearOfNumbers()
+{
+    QTableView* view = ui_->StringGrid1;
+    const QModelIndex current = view->currentIndex();
+    if (!current.isValid() || current.column() == 0)
+        return;
+    const int hidden = view->columnWidth(0) - view->visualRect(current).left();
+    if (hidden > 0)
+        view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->value() - hidden);
+}
 
 const std::string& TForm2::cell(int column, int row) const { return grid_->cell(column, row); }
 
@@ -341,6 +427,8 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event)
             StringGrid1KeyPress('\r');
         else if (key->text().size() == 1 && key->text().at(0).unicode() < 0x80)
             StringGrid1KeyPress(char(key->text().at(0).unicode()));
+    } else if ((watched == view || watched == view->viewport()) && event->type() == QEvent::Resize) {
+        placeNumberColumn();
     } else if (watched == view->viewport() && event->type() == QEvent::MouseButtonDblClick &&
                static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         StringGrid1DblClick();

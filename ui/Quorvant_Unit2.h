@@ -5,6 +5,7 @@
 // the run lets every handler here work between two files.
 
 #include <QDialog>
+#include <QTableView>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -77,12 +78,16 @@ private:
     void setRowCount(int count);
     void setLabel(const std::string& text);
     [[noreturn]] void engineFailed(const std::string& path);
+    void buildNumberColumn();
+    void placeNumberColumn();
+    void keepCurrentClearOfNumbers();
 
     std::unique_ptr<Ui::TForm2> ui_;
     Platform& platform_;
     const TargetSelectors& selectors_;
     PlatformMessages messages_;
     BatchGridModel* grid_;
+    QTableView* numbers_ = nullptr;  // the fixed number column over the grid's left edge
     BatchProgress progress_;
     WaveRecords records_;  // this window's SourceFormat, InputBlock, TargetFormat, WorkBlock
 

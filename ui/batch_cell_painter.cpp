@@ -1,7 +1,9 @@
 #include "ui/batch_cell_painter.h"
 
-#include <QApplication>
+#include <QAbstractItemView>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 
 #include "ui/batch_grid_model.h"
 
@@ -33,6 +35,11 @@ Qt::Alignment CellAlignment(int row, int column)
 
 QRect CellTextRect(const QRect& cell) { return cell.adjusted(4, 1, -4, -1); }
 
+bool CellTextCut(const QFontMetrics& metrics, const QRect& cell, const QString& text)
+{
+    return metrics.horizontalAdvance(text) > CellTextRect(cell).width();
+}
+
 void StringGrid1DrawCell(QPainter& canvas, int column, int row, const QRect& cell, const QString& text,
                          const QPalette& palette)
 {
@@ -49,14 +56,28 @@ void BatchCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
 {
     StringGrid1DrawCell(*painter, index.column(), BatchGridModel::gridRow(index.row()), option.rect,
                         index.data().toString(), option.palette);
+    // Drawn here rather than by the widget style, which shows it only after
+    // a Tab and so never after a click or in a grid reached by the mouse.
     if (option.state & QStyle::State_HasFocus) {
-        QStyleOptionFocusRect focus;
-        focus.QStyleOption::operator=(option);
-        focus.backgroundColor = CellBackground(index.column(), option.palette);
-        const QWidget* widget = option.widget;
-        (widget ? widget->style() : QApplication::style())->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter,
-                                                                           widget);
+        painter->save();
+        painter->setPen(QPen(Qt::black, 1, Qt::DotLine));
+        painter->drawRect(option.rect.adjusted(0, 0, -1, -1));
+        painter->restore();
     }
+}
+
+bool BatchCellDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                  const QModelIndex& index)
+{
+    if (event == nullptr || view == nullptr || event->type() != QEvent::ToolTip)
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    const QString text = index.data().toString();
+    if (!text.isEmpty() && CellTextCut(view->fontMetrics(), option.rect, text)) {
+        QToolTip::showText(event->globalPos(), text, view->viewport(), option.rect);
+        return true;
+    }
+    QToolTip::hideText();
+    return true;  // a text that fits has nothing more to show
 }
 
 void BatchTitleHeader::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const

@@ -358,3 +358,36 @@ def main():
               " (tools/install-deps.sh installs them)", file=sys.stderr)
         sys.exit(SKIP_STATUS)
     unittest.main(verbosity=2)
+
+
+def grab_window(desktop, window):
+    """The window's pixels as (width, height, rows), each row a list of (r, g, b),
+    read from a binary PPM so no imaging module is needed."""
+    data = subprocess.run(["import", "-window", str(window), "-depth", "8", "ppm:-"], env=desktop.env, check=True,
+                          capture_output=True, timeout=60).stdout
+    fields = []
+    at = 0
+    while len(fields) < 4:
+        while data[at:at + 1].isspace():
+            at += 1
+        if data[at:at + 1] == b"#":
+            at = data.index(b"\n", at) + 1
+            continue
+        end = at
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[at:end])
+        at = end
+    at += 1  # the single blank after the largest value
+    if fields[0] != b"P6" or int(fields[3]) > 255:
+        raise AssertionError("unexpected screenshot format")
+    width, height = int(fields[1]), int(fields[2])
+    rows = []
+    for y in range(height):
+        line = data[at + y * width * 3: at + (y + 1) * width * 3]
+        rows.append([tuple(line[x * 3: x * 3 + 3]) for x in range(width)])
+    return width, height, rows
+
+
+def is_dark(pixel):
+    return max(pixel) < 160

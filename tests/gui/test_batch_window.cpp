@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QScreen>
 #include <QTableView>
 #include <QTest>
@@ -26,6 +27,7 @@
 #include "temp_dir.h"
 #include "ui/Quorvant_Unit2.h"
 #include "ui/batch_cell_painter.h"
+#include "ui/window_font.h"
 #include "wave_builder.h"
 
 using namespace quorvant;
@@ -247,6 +249,10 @@ private slots:
     void progressBarValuesAre16Bit();
     void resultsSurviveClosingAndShowingAgain();
     void engineFailureNamesTheFileAndEnds();
+    void usesTheMainWindowsFont();
+    void numberColumnStaysWhenScrolledRight();
+    void tabLeavesTheGridForTheButtons();
+    void cutTextsAreKnownForTheirToolTip();
 };
 
 void BatchWindowTest::startsWithTitlesAndNineBlankRows()
@@ -1073,6 +1079,70 @@ void BatchWindowTest::engineFailureNamesTheFileAndEnds()
     QCOMPARE(b.texts("exit"), Texts{"1"});
     QVERIFY(fs::exists(b.out + "/good.wav"));  // finished before: it stays
     QVERIFY(!fs::exists(b.out + "/never.wav"));
+}
+
+void BatchWindowTest::usesTheMainWindowsFont()
+{
+    Bench b;
+    QCOMPARE(b.form.font().families(), WindowFont().families());
+    QCOMPARE(b.form.font().families().size(), 2);
+    QCOMPARE(b.form.font().pixelSize(), 12);
+}
+
+void BatchWindowTest::numberColumnStaysWhenScrolledRight()
+{
+    Bench b;
+    b.form.AddFileToList(b.wave("a.wav"));
+    b.showAndWait();
+    b.setCurrent(4, 1);
+    auto* numbers = b.grid()->findChild<QTableView*>("StringGrid1Numbers");
+    QVERIFY(numbers);
+    QVERIFY(numbers->isVisible());
+    b.grid()->setColumnWidth(1, 600);
+    QCoreApplication::processEvents();  // the scroll range follows the new width
+    QScrollBar* across = b.grid()->horizontalScrollBar();
+    across->setValue(across->maximum());
+    QVERIFY(across->value() > b.grid()->columnWidth(0));  // column 0 of the grid itself is out of sight
+    QCOMPARE(numbers->geometry().topLeft(), QPoint(b.grid()->frameWidth(), b.grid()->frameWidth()));
+    QCOMPARE(numbers->columnWidth(0), b.grid()->columnWidth(0));
+    QCOMPARE(numbers->width(), b.grid()->columnWidth(0));
+    QCOMPARE(numbers->model()->index(0, 0).data().toString(), QString("1"));
+    for (int c = 1; c < 5; ++c)
+        QVERIFY(numbers->isColumnHidden(c));
+    // A cell made current while scrolled is moved out from under the numbers.
+    b.setCurrent(1, 1);
+    QVERIFY(b.grid()->visualRect(b.grid()->currentIndex()).left() >= b.grid()->columnWidth(0));
+}
+
+void BatchWindowTest::tabLeavesTheGridForTheButtons()
+{
+    Bench b;
+    QVERIFY(!b.grid()->tabKeyNavigation());
+    // The next widget Tab can stop at, past the grid's own parts.
+    const auto nextStop = [&b](QWidget* from) {
+        QWidget* next = from->nextInFocusChain();
+        const auto skipped = [&b](const QWidget* w) {
+            return !(w->focusPolicy() & Qt::TabFocus) || (w != b.grid() && b.grid()->isAncestorOf(w));
+        };
+        while (next != from && skipped(next))
+            next = next->nextInFocusChain();
+        return next;
+    };
+    QCOMPARE(nextStop(b.grid()), static_cast<QWidget*>(b.button("Button1")));
+    QCOMPARE(nextStop(b.button("Button1")), static_cast<QWidget*>(b.button("Button2")));
+    QCOMPARE(nextStop(b.button("Button2")), static_cast<QWidget*>(b.button("Button3")));
+    QCOMPARE(nextStop(b.button("Button3")), static_cast<QWidget*>(b.button("Button4")));
+    QCOMPARE(nextStop(b.button("Button4")), static_cast<QWidget*>(b.grid()));
+}
+
+void BatchWindowTest::cutTextsAreKnownForTheirToolTip()
+{
+    Bench b;
+    const QFontMetrics metrics = b.grid()->fontMetrics();
+    const QRect cell(0, 0, 100, 14);
+    QVERIFY(CellTextCut(metrics, cell, "16bit , 22050Hz , stereo"));
+    QVERIFY(!CellTextCut(metrics, cell, "a.wav"));
+    QVERIFY(!CellTextCut(metrics, cell, "No."));
 }
 
 QTEST_MAIN(BatchWindowTest)

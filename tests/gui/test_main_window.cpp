@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QFontDatabase>
 #include <QScreen>
+#include <QStyleOptionComboBox>
 #include <QTimer>
 #include <QUrl>
 #include <QtTest>
@@ -168,6 +169,7 @@ class TestMainWindow : public QObject {
 private slots:
     void startUpState();
     void controlsAndLayout();
+    void selectorTextsFitTheirBoxes();
     void menu();
     void openByDialog();
     void openFailureKeepsPreviousFile_data();
@@ -225,6 +227,33 @@ void TestMainWindow::startUpState()
     QVERIFY(f.window.records().Input.InputData.isNull());
     QVERIFY(f.window.acceptDrops());
     QVERIFY(f.platform.calls.empty());
+}
+
+void TestMainWindow::selectorTextsFitTheirBoxes()
+{
+    Fixture f;
+    for (const char* name : {"ComboBox1", "ComboBox2", "ComboBox3"}) {
+        QComboBox* box = f.combo(name);
+        QStyleOptionComboBox option;
+        option.initFrom(box);
+        option.editable = false;
+        option.subControls = QStyle::SC_All;
+        const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+        const QRect arrow = box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, box);
+        QVERIFY2(box->rect().contains(field) && box->rect().contains(arrow), name);
+        QVERIFY2(field.right() < arrow.left(), name);
+        // The label is drawn 1 px inside the field on either side.
+        const int room = field.width() - 2;
+        const QFontMetrics metrics(box->font());
+        for (int i = 0; i < box->count(); ++i) {
+            const QString text = box->itemText(i);
+            QVERIFY2(metrics.horizontalAdvance(text) <= room,
+                     qPrintable(QString("%1: \"%2\" needs %3 px, the box has %4")
+                                    .arg(name, text)
+                                    .arg(metrics.horizontalAdvance(text))
+                                    .arg(room)));
+        }
+    }
 }
 
 void TestMainWindow::controlsAndLayout()

@@ -88,6 +88,7 @@ private slots:
     void openSeveralFiles();
     void saveFile();
     void chooseFolder();
+    void dialogsStartInTheFolderLastUsed();
     void openFolderHandsUrlToDesktop();
 };
 
@@ -217,6 +218,51 @@ void TestQtPlatform::openOneFile()
     WhenShown<QFileDialog> cancel([](QFileDialog* d) { d->reject(); });
     QCOMPARE(QtPlatform().chooseOpenFile(nullptr), std::optional<std::string>());
     QVERIFY(cancel.seen);
+}
+
+void TestQtPlatform::dialogsStartInTheFolderLastUsed()
+{
+    TempDir first;
+    TempDir second;
+    WriteFile(first.file("a.wav"), Bytes{1});
+    const QString firstFolder = QString::fromStdString(first.path());
+    const QString secondFolder = QString::fromStdString(second.path());
+    QtPlatform platform;
+
+    WhenShown<QFileDialog> choose([&](QFileDialog* d) {
+        Type(d, firstFolder, "a.wav");
+        static_cast<QDialog*>(d)->accept();
+    });
+    QCOMPARE(platform.chooseOpenFile(nullptr), std::optional<std::string>(first.file("a.wav")));
+    QVERIFY(choose.seen);
+
+    // Every WAVE dialog, in this or another platform object, starts there now.
+    QString shownSave, shownMany;
+    WhenShown<QFileDialog> save([&](QFileDialog* d) {
+        shownSave = d->directory().absolutePath();
+        d->reject();
+    });
+    QtPlatform().chooseSaveFile(nullptr);
+    QVERIFY(save.seen);
+    QCOMPARE(shownSave, firstFolder);
+    WhenShown<QFileDialog> many([&](QFileDialog* d) {
+        shownMany = d->directory().absolutePath();
+        d->reject();
+    });
+    platform.chooseOpenFiles(nullptr);
+    QVERIFY(many.seen);
+    QCOMPARE(shownMany, firstFolder);
+
+    // A file loaded otherwise (dropped) moves the start to its folder.
+    platform.noteLoadedFile(second.file("dropped.wav"));
+    QString shownOpen;
+    WhenShown<QFileDialog> open([&](QFileDialog* d) {
+        shownOpen = d->directory().absolutePath();
+        d->reject();
+    });
+    platform.chooseOpenFile(nullptr);
+    QVERIFY(open.seen);
+    QCOMPARE(shownOpen, secondFolder);
 }
 
 void TestQtPlatform::openSeveralFiles()
