@@ -361,10 +361,15 @@ def main():
 
 
 def grab_window(desktop, window):
-    """The window's pixels as (width, height, rows), each row a list of (r, g, b),
-    read from a binary PPM so no imaging module is needed."""
+    """The window's pixels as (width, height, rows), each row a list of (r, g, b)."""
     data = subprocess.run(["import", "-window", str(window), "-depth", "8", "ppm:-"], env=desktop.env, check=True,
                           capture_output=True, timeout=60).stdout
+    return parse_ppm(data)
+
+
+def parse_ppm(data):
+    """A binary PPM (P6, 8 bits) as (width, height, rows of (r, g, b)), so that
+    no imaging module is needed."""
     fields = []
     at = 0
     while len(fields) < 4:

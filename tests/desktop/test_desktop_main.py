@@ -12,7 +12,7 @@ import shutil
 import struct
 import subprocess
 
-from desktop_harness import DesktopTest, main, screenshot_on_failure, wait_until, write_wave
+from desktop_harness import DesktopTest, grab_window, main, parse_ppm, screenshot_on_failure, wait_until, write_wave
 
 # Places in the main window (client area, under the menu bar), from its layout.
 MENU_HEIGHT = 20
@@ -21,37 +21,6 @@ OPEN_BUTTON = (53, 76 + MENU_HEIGHT)
 CONVERT_BUTTON = (221, 76 + MENU_HEIGHT)
 BUTTON_ROWS = (64 + MENU_HEIGHT - 2, 89 + MENU_HEIGHT + 2)
 WINDOW_FONT = "/usr/share/fonts/opentype/ipafont-gothic/ipagp.ttf"
-
-
-def window_pixels(env, window):
-    """The window's pixels as (width, height, rows of (r, g, b))."""
-    shot = subprocess.run(["import", "-window", str(window), "-depth", "8", "ppm:-"], env=env, check=True,
-                          capture_output=True, timeout=60).stdout
-    return parse_ppm(shot)
-
-
-def parse_ppm(data):
-    """A binary PPM (P6, 8 bits) as (width, height, rows of (r, g, b))."""
-    fields = []
-    at = 0
-    while len(fields) < 4:
-        while data[at:at + 1].isspace():
-            at += 1
-        if data[at:at + 1] == b"#":
-            at = data.index(b"\n", at)
-            continue
-        start = at
-        while not data[at:at + 1].isspace():
-            at += 1
-        fields.append(data[start:at])
-    at += 1
-    if fields[0] != b"P6" or int(fields[3]) != 255:
-        raise ValueError("not an 8-bit P6 image")
-    width, height = int(fields[1]), int(fields[2])
-    body = data[at:at + width * height * 3]
-    rows = [[tuple(body[(y * width + x) * 3:(y * width + x) * 3 + 3]) for x in range(width)]
-            for y in range(height)]
-    return width, height, rows
 
 
 def dark(pixel):
@@ -99,7 +68,7 @@ class DesktopMainWindowTest(DesktopTest):
         expected = reference_width("32(float)")
 
         def inked_columns():
-            _, _, rows = window_pixels(self.desktop.env, self.main)
+            _, _, rows = grab_window(self.desktop, self.main)
             # The box without its frame, a little higher and lower than
             # designed: the menu bar's height depends on the font.
             band = range(y0 - 2, y0 + h + 2)
@@ -163,13 +132,13 @@ class DesktopMainWindowTest(DesktopTest):
         wait_until(lambda: self.title() == "big.wav", "big.wav to be loaded", 120)
         self.desktop.xdo("mousemove", "--window", self.main, 300, 200)
         wait_until(lambda: self.desktop.active() == self.main, "the main window to be active")
-        _, _, before = window_pixels(self.desktop.env, self.main)
+        _, _, before = grab_window(self.desktop, self.main)
 
         self.click(self.main, *CONVERT_BUTTON)
         dialog = self.wait_for_dialog((self.main,))
         self.type_and_return(os.path.join(self.outputs, "small.wav"))
         wait_until(lambda: self.title() == "changing...", "the conversion to start", 30)
-        width, height, during = window_pixels(self.desktop.env, self.main)
+        width, height, during = grab_window(self.desktop, self.main)
         self.assertEqual(self.title(), "changing...", "the conversion ended before the screenshot")
 
         # The buttons are left out: the convert button has the focus and the mouse now.
