@@ -86,14 +86,18 @@ class DesktopMainWindowTest(DesktopTest):
                                 "the selector's text is cut: %d px of ink from x=%d, %d px expected" %
                                 (text_width, inked[0], expected))
 
-    @screenshot_on_failure
-    def test_open_dialog_starts_in_the_folder_last_used(self):
+    def load_from_folder_a(self):
+        """Opens A/a.wav through the dialog; A also holds only_in_a.wav."""
         first = os.path.join(self.inputs, "A")
         os.mkdir(first)
         write_wave(os.path.join(first, "a.wav"))
         write_wave(os.path.join(first, "only_in_a.wav"))
         self.open_with_dialog(os.path.join(first, "a.wav"))
         wait_until(lambda: self.title() == "a.wav", "a.wav to be loaded", 15)
+
+    @screenshot_on_failure
+    def test_open_dialog_starts_in_the_folder_last_used(self):
+        self.load_from_folder_a()
 
         # A bare name: found only when the dialog starts in folder A.
         self.open_with_dialog("only_in_a.wav")
@@ -102,12 +106,7 @@ class DesktopMainWindowTest(DesktopTest):
 
     @screenshot_on_failure
     def test_batch_in_file_dialog_starts_in_the_folder_last_used(self):
-        first = os.path.join(self.inputs, "A")
-        os.mkdir(first)
-        write_wave(os.path.join(first, "a.wav"))
-        write_wave(os.path.join(first, "only_in_a.wav"))
-        self.open_with_dialog(os.path.join(first, "a.wav"))
-        wait_until(lambda: self.title() == "a.wav", "a.wav to be loaded", 15)
+        self.load_from_folder_a()
 
         batch = self.open_batch_window()
         self.click(batch, 45, 292)  # "IN File": a bare name, found only in folder A
