@@ -10,6 +10,8 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTimer>
+#include <QWindow>
 #include <QUrl>
 #include <algorithm>
 #include <array>
@@ -38,6 +40,12 @@ constexpr int kRunColumn = 4;
 // Cell sizes without the 1-pixel grid line, which Qt counts into the section.
 constexpr int kColumnWidth = 100;
 constexpr int kRowHeight = 14;
+
+// The designed size is the window's outer size, frame included. Until the
+// window manager has framed the window, the client area is what a 4-pixel
+// sizing border and a 19-pixel caption would leave of it (650 x 420).
+constexpr QSize kOuterSize(658, 447);
+constexpr int kFrameChecks = 40;  // every 25 ms: a window manager frames a new window well within a second
 
 constexpr const char* kClearQuestion = "The file is added. Do you clear?";
 constexpr const char* kCancelQuestion = "It is processing it. Do you cancel it?";
@@ -448,6 +456,24 @@ void TForm2::showEvent(QShowEvent* event)
     if (placed_)
         return;
     placed_ = true;
+    centreOnScreen();
+    fitOuterSize();
+}
+
+void TForm2::fitOuterSize()
+{
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    if (frame.isNull()) {
+        if (++frameChecks_ < kFrameChecks)
+            QTimer::singleShot(25, this, &TForm2::fitOuterSize);
+        return;  // no frame (none drawn, or no window manager): the designed client area stays
+    }
+    resize(kOuterSize.shrunkBy(frame));
+    centreOnScreen();
+}
+
+void TForm2::centreOnScreen()
+{
     if (const QScreen* screen = this->screen()) {
         QRect frame = frameGeometry();
         frame.moveCenter(screen->availableGeometry().center());

@@ -81,6 +81,8 @@ private:
     void buildNumberColumn();
     void placeNumberColumn();
     void keepCurrentClearOfNumbers();
+    void fitOuterSize();
+    void centreOnScreen();
 
     std::unique_ptr<Ui::TForm2> ui_;
     Platform& platform_;
@@ -95,6 +97,7 @@ private:
     bool CancelRequested = false;
     bool adjustingGrid_ = false;  // row-count changes move the current cell without a click
     bool placed_ = false;         // centred on the screen at the first show only
+    int frameChecks_ = 0;         // looks for the window manager's frame after the first show
 };
 
 }  // namespace quorvant

@@ -24,9 +24,10 @@ SKIP_STATUS = 77
 TOOLS = ("Xvfb", "openbox", "xdotool", "xprop", "xwininfo")
 
 # Sizes of the tool's windows, from their layouts: how they are told apart,
-# since every one of them is titled "Quorvant".
+# since every one of them is titled "Quorvant". The main window's is its client
+# area, the batch window's its outer size, frame included.
 MAIN_WIDTH = 322
-BATCH_WIDTH = 658
+BATCH_OUTER = (658, 447)
 
 
 def missing_tools():
@@ -209,6 +210,22 @@ class Desktop:
     def xdo(self, *args):
         return self.run(["xdotool"] + [str(a) for a in args])
 
+    def frame_extents(self, window):
+        """(left, right, top, bottom) of the frame the window manager drew, or None."""
+        text = self.run_ok(["xprop", "-id", str(window), "_NET_FRAME_EXTENTS"]) or ""
+        if "=" not in text:
+            return None
+        return tuple(int(v) for v in text.split("=")[1].split(","))
+
+    def outer_size(self, window):
+        """(width, height) of a window with its frame, or None before it is framed."""
+        size = self.windows().get(window)
+        frame = self.frame_extents(window)
+        if size is None or frame is None:
+            return None
+        left, right, top, bottom = frame
+        return (size[0] + left + right, size[1] + top + bottom)
+
     def windows(self):
         """The tool's visible windows, as {id: (width, height)}."""
         found = {}
@@ -327,7 +344,12 @@ class DesktopTest(unittest.TestCase):
         # The check box "opens up the folder" is cleared first: no file manager here.
         self.click(self.main, 22, 178)
         self.click(self.main, 120, 206)  # "Batch processing."
-        return wait_until(lambda: self.window_of_width(BATCH_WIDTH), "the batch window")
+        def batch():
+            for window in self.desktop.windows():
+                if window != self.main and self.desktop.outer_size(window) == BATCH_OUTER:
+                    return window
+            return None
+        return wait_until(batch, "the batch window at its designed outer size")
 
     def add_files_with_in_file(self, batch, folder, names):
         """"IN File": the file dialog gets the folder, then the quoted names, typed."""

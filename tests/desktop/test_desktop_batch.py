@@ -70,6 +70,18 @@ class DesktopBatchTest(DesktopTest):
         self.add_files_with_in_file(batch, self.inputs, [name])
 
     @screenshot_on_failure
+    def test_window_with_its_frame_has_the_designed_size(self):
+        batch = self.open_batch_window()  # waits for 658 x 447 with the frame
+        left, right, top, bottom = self.desktop.frame_extents(batch)
+        self.assertGreater(left + right + top + bottom, 0, "the window manager drew no frame")
+        self.assertEqual(self.desktop.windows()[batch], (658 - left - right, 447 - top - bottom))
+        # The panel, and the grid's white inside it, reach the client area's right edge.
+        grid = self.grid(batch)
+        row = (grid.cell_rows[1][0] + grid.cell_rows[1][1]) // 2
+        last_white = max(x for x in range(grid.width) if grid.pixel(x, row) == WHITE)
+        self.assertGreaterEqual(last_white, grid.width - 4, "the panel does not span the window's width")
+
+    @screenshot_on_failure
     def test_underscores_in_file_names_are_drawn(self):
         batch = self.open_batch_window()
         self.add_one(batch, "s16_44k_st.wav")

@@ -282,7 +282,7 @@ void BatchWindowTest::layoutOfTheWindow()
 {
     Bench b;
     QCOMPARE(b.form.windowTitle(), QString("Quorvant"));
-    QCOMPARE(b.form.size(), QSize(658, 447));
+    QCOMPARE(b.form.size(), QSize(650, 420));  // 658 x 447 with the designed frame
     QVERIFY(b.form.minimumSize() != b.form.maximumSize());  // resizable
     QCOMPARE(b.button("Button1")->text(), QString("IN File"));
     QCOMPARE(b.button("Button2")->text(), QString("Clear"));
@@ -303,11 +303,14 @@ void BatchWindowTest::layoutOfTheWindow()
     QPointer<TForm2> alive(&b.form);
     b.showAndWait();
 
-    // Centred on the screen; the panel keeps to the top edge and the grid fills it.
+    // Once framed, the window with its frame has the designed size, centred on the
+    // screen; the panel keeps to the top edge, spans the client area, and the grid fills it.
+    QTRY_COMPARE(b.form.frameGeometry().size(), QSize(658, 447));
+    QVERIFY(b.form.frameGeometry() != b.form.geometry());
     const QPoint screenCentre = b.form.screen()->availableGeometry().center();
     QVERIFY((b.form.frameGeometry().center() - screenCentre).manhattanLength() <= 1);
-    QCOMPARE(panel->geometry(), QRect(0, 0, 658, 249));
-    QCOMPARE(b.grid()->geometry(), QRect(1, 1, 656, 247));
+    QCOMPARE(panel->geometry(), QRect(0, 0, b.form.width(), 249));
+    QCOMPARE(b.grid()->geometry(), QRect(1, 1, b.form.width() - 2, 247));
     b.form.resize(800, 500);
     QCOMPARE(panel->geometry(), QRect(0, 0, 800, 249));
     QCOMPARE(b.grid()->geometry(), QRect(1, 1, 798, 247));
