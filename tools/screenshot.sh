@@ -4,7 +4,8 @@
 #   docs/main-window.png   the main window as it starts;
 #   docs/batch-window.png  the batch window after converting three files of
 #                          our own, driven through its buttons and Qt's file
-#                          dialogs with xdotool.
+#                          dialogs with xdotool, its path and format columns
+#                          widened by dragging their edges, as a reader would.
 # Usage: tools/screenshot.sh [MAIN_PNG [BATCH_PNG]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -151,7 +152,9 @@ capture "$main_win" "$main_out"
 # bottom edge (the menu bar's height varies with the font, the rest is fixed).
 main_h="$(window_size "$main_win")"; main_h="${main_h#*x}"
 click "$main_win" 124 $((main_h - 36))
-wait_for "the batch window (658x447)" find_window Quorvant 658x447
+# Without a window manager there is no frame: the client area is what the
+# designed frame would leave of 658 x 447.
+wait_for "the batch window (650x420)" find_window Quorvant 650x420
 batch_win="$found"
 
 click "$batch_win" 45 292  # "IN File"
@@ -173,5 +176,13 @@ three_outputs() { [ "$(find "$work/out" -maxdepth 1 -name '?.wav' | wc -l)" -eq 
 wait_for "three converted files in the output folder" three_outputs
 only_two_windows() { [ "$(xdotool search --onlyvisible --name . | wc -l)" -eq 2 ]; }
 wait_for "no window but the main and the batch window" only_two_windows
+# Columns are 101 pixels apart in the title row (100 and the grid line).
+drag_title_edge() {
+  xdotool mousemove --sync --window "$batch_win" "$1" 7 mousedown 1
+  for x in $(seq "$1" 10 "$2") "$2"; do xdotool mousemove --sync --window "$batch_win" "$x" 7; done
+  xdotool mouseup 1
+}
+drag_title_edge 202 297  # "File Path" to 195 pixels
+drag_title_edge 499 544  # "File Info." (now ending at 499) to 145 pixels
 sleep 1  # the last row's result and the hidden progress bar get painted
 capture "$batch_win" "$batch_out"
