@@ -152,10 +152,22 @@ std::optional<std::string> QtPlatform::chooseSaveFile(QWidget* owner)
 
 std::optional<std::string> QtPlatform::chooseFolder(QWidget* owner)
 {
+    // Output folders are remembered apart from the files' folder: a second
+    // run usually goes where the first went; the first starts where the files are.
+    static QUrl lastOutput;
     QFileDialog dialog(owner, kFolderTitle);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
-    return First(RunFileDialog(dialog));
+    for (const QUrl& start : {lastOutput, LastFolder()}) {
+        if (!start.isEmpty() && QFileInfo(start.toLocalFile()).isDir()) {
+            dialog.setDirectoryUrl(start);
+            break;
+        }
+    }
+    auto chosen = First(RunFileDialog(dialog));
+    if (chosen)
+        lastOutput = FileUrl(*chosen);
+    return chosen;
 }
 
 void QtPlatform::noteLoadedFile(const std::string& path)

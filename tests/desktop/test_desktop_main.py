@@ -121,6 +121,28 @@ class DesktopMainWindowTest(DesktopTest):
         wait_until(lambda: os.listdir(self.outputs) == ["only_in_a.wav"], "the run to convert only_in_a.wav", 30)
 
     @screenshot_on_failure
+    def test_folder_dialog_starts_in_the_output_folder_last_chosen(self):
+        self.load_from_folder_a()
+        batch = self.open_batch_window()
+        self.click(batch, 45, 292)
+        dialog = self.wait_for_dialog((self.main, batch))
+        self.type_and_return('"only_in_a.wav"')
+        wait_until(lambda: dialog not in self.desktop.windows() and self.desktop.active() != dialog,
+                   "the IN File dialog to take only_in_a.wav", 15)
+        converted = os.path.join(self.outputs, "only_in_a.wav")
+        for run in range(2):
+            self.click(batch, 221, 292)  # "OUT Folder"
+            folder_dialog = self.wait_for_dialog((self.main, batch))
+            # The first run names the folder; the second takes the one the dialog starts in.
+            if run == 0:
+                self.type_and_return(self.outputs)
+            else:
+                self.desktop.xdo("key", "Return")
+            wait_until(lambda: folder_dialog not in self.desktop.windows(), "the folder dialog to close")
+            wait_until(lambda: os.path.exists(converted), "run %d to write into the output folder" % (run + 1), 30)
+            os.unlink(converted)
+
+    @screenshot_on_failure
     def test_window_is_redrawn_when_the_save_dialog_closes(self):
         source = os.path.join(self.inputs, "big.wav")
         make_sparse_wave(source, 1024 * 1024 * 1024)
