@@ -143,6 +143,23 @@ class DesktopMainWindowTest(DesktopTest):
             os.unlink(converted)
 
     @screenshot_on_failure
+    def test_tab_walks_the_controls_in_their_designed_order(self):
+        # At start the width selector has the focus: three Tabs pass the other
+        # two selectors and reach "Open", whose Space opens the file dialog.
+        for _ in range(3):
+            self.desktop.xdo("key", "Tab")
+        self.desktop.xdo("key", "space")
+        dialog = self.wait_for_dialog((self.main,))
+        self.desktop.xdo("key", "Escape")
+        wait_until(lambda: dialog not in self.desktop.windows() and self.desktop.active() == self.main,
+                   "the open dialog to close")
+        # From "Open": "Conv.", the check box, then "Batch processing.".
+        for _ in range(3):
+            self.desktop.xdo("key", "Tab")
+        self.desktop.xdo("key", "space")
+        wait_until(lambda: any(w != self.main for w in self.desktop.windows()), "the batch window", 15)
+
+    @screenshot_on_failure
     def test_window_is_redrawn_when_the_save_dialog_closes(self):
         source = os.path.join(self.inputs, "big.wav")
         make_sparse_wave(source, 1024 * 1024 * 1024)

@@ -11,6 +11,7 @@ xprop is missing.
 """
 
 import os
+import time
 
 from desktop_harness import (DesktopTest, DragSource, load_xlib, main, screenshot_on_failure,
                              wait_until, write_wave)
@@ -93,6 +94,72 @@ class DesktopWindowsTest(DesktopTest):
         wait_until(lambda: self.desktop.active() == self.main, "the main window to be active")
         self.desktop.xdo("key", "alt+F4")
         self.assertEqual(self.app.wait(30), 0)
+
+    @screenshot_on_failure
+    def test_drops_on_the_main_window_refused_then_loaded(self):
+        if load_xlib() is None:
+            self.skipTest("python3-xlib is missing: no drag source")
+        broken = os.path.join(self.inputs, "note.wav")
+        with open(broken, "w") as text:
+            text.write("not a wave file\n")
+        good = os.path.join(self.inputs, "good.wav")
+        write_wave(good)
+        source = DragSource(self.desktop.env["DISPLAY"])
+        self.addCleanup(source.close)
+
+        self.assertTrue(source.drop(self.main, [broken]), "the drop was not finished while the box waits")
+        box = wait_until(lambda: self.new_box((self.main,)), "the loader's box for the dropped file")
+        self.assert_box_on_top(box, self.main)
+        width, height = self.desktop.windows()[box]
+        self.click(box, width - 51, height - 24)  # OK sits at the bottom right
+        wait_until(lambda: box not in self.desktop.windows(), "the box to close after a click on OK", 15)
+
+        # The window takes the next drop: of several files, the first is loaded.
+        self.assertTrue(source.drop(self.main, [good, broken]))
+        wait_until(lambda: self.title() == "good.wav", "good.wav to be loaded (title %r)" % self.title(), 15)
+        self.assertIsNone(self.new_box((self.main,)), "a box for the second dropped file")
+
+    def title(self):
+        return (self.desktop.run_ok(["xdotool", "getwindowname", str(self.main)]) or "").strip()
+
+    @screenshot_on_failure
+    def test_cancel_during_a_run_asks_and_stops_it(self):
+        if load_xlib() is None:
+            self.skipTest("python3-xlib is missing: no drag source")
+        # Enough files that the run is still going when Cancel is clicked.
+        first = os.path.join(self.inputs, "f000.wav")
+        write_wave(first, frames=100000)
+        with open(first, "rb") as f:
+            content = f.read()
+        names = ["f%03d.wav" % i for i in range(300)]
+        for name in names[1:]:
+            with open(os.path.join(self.inputs, name), "wb") as f:
+                f.write(content)
+        batch = self.open_batch_window()
+        source = DragSource(self.desktop.env["DISPLAY"])
+        self.addCleanup(source.close)
+        self.assertTrue(source.drop(batch, [os.path.join(self.inputs, n) for n in names]))
+
+        self.click(batch, 221, 292)  # "OUT Folder": the run
+        dialog = self.wait_for_dialog((self.main, batch))
+        self.type_and_return(self.outputs)
+        wait_until(lambda: os.listdir(self.outputs), "the run to start", 60)
+        self.click(batch, 300, 332)  # "Cancel", shown during the run
+        box = wait_until(lambda: self.new_box((self.main, batch, dialog)), "the Cancel question")
+        self.assert_box_on_top(box, batch)
+        # The run waits for the answer.
+        held = len(os.listdir(self.outputs))
+        time.sleep(1.0)
+        self.assertEqual(len(os.listdir(self.outputs)), held, "the run went on while the question was shown")
+        self.desktop.xdo("key", "Return")  # "Yes", the default answer
+        wait_until(lambda: box not in self.desktop.windows(), "the question to close", 15)
+        time.sleep(1.5)
+        done = len(os.listdir(self.outputs))
+        self.assertLessEqual(done, held + 1, "the run did not stop after Yes")
+        self.assertLess(done, len(names))
+        time.sleep(1.0)
+        self.assertEqual(len(os.listdir(self.outputs)), done, "files are still written after the run stopped")
+
 
 if __name__ == "__main__":
     main()
