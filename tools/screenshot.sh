@@ -17,7 +17,7 @@ unset DISPLAY  # set once our own X server runs; never the caller's
 
 tools/install-deps.sh imagemagick x11-apps xdotool
 cmake -S . -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target Quorvant
+cmake --build "$build" --target quorvant
 mkdir -p "$(dirname "$main_out")" "$(dirname "$batch_out")"
 
 # A readable folder name: the batch window shows the start of its path.
@@ -140,7 +140,7 @@ wait_for "Xvfb to accept connections" server_answers
 # Its own settings and runtime folders: the file dialog's remembered folders
 # neither come from nor go to the user's home.
 XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb \
-  "$build/app/Quorvant" >"$work/app.log" 2>&1 &
+  "$build/app/quorvant" >"$work/app.log" 2>&1 &
 app_pid=$!
 wait_for "the main window" find_window Quorvant
 main_win="$found"
