@@ -6,13 +6,10 @@
 
 namespace quorvant::cli {
 
-namespace {
-
-// Sorted by leading number; the stable sort keeps "32" before "32float".
-template <typename Range>
-std::string JoinByNumber(const Range& names)
+std::string BitNamesList()
 {
-    std::vector<std::string> sorted(std::begin(names), std::end(names));
+    // Sorted by leading number; the stable sort keeps "32" before "32float".
+    std::vector<std::string> sorted(kBitNames.begin(), kBitNames.end());
     auto byNumber = [](const std::string& a, const std::string& b) {
         return std::atol(a.c_str()) < std::atol(b.c_str());
     };
@@ -23,18 +20,8 @@ std::string JoinByNumber(const Range& names)
     return joined;
 }
 
-}  // namespace
+std::string ChannelNamesList() { return "stereo|mono|1|2|N"; }
 
-std::string BitNamesList() { return JoinByNumber(kBitNames); }
-
-std::string RateNamesList() { return JoinByNumber(RateChoices); }
-
-std::string ChannelNamesList()
-{
-    std::string joined;
-    for (const char* name : ChannelChoices)
-        joined += (joined.empty() ? "" : "|") + std::string(name);
-    return joined;
-}
+std::string RateRangeText() { return "1 to 4294967295"; }
 
 }  // namespace quorvant::cli

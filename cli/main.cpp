@@ -43,7 +43,7 @@ int main(int argc, char** argv)
     } catch (const std::exception&) {
         // Anything the conversion paths do not handle themselves, such as memory
         // running out outside the engine, ends the run like an engine failure.
-        PrintError(quorvant::texts::kEngineFailure);
+        std::fprintf(stderr, "%s: %s\n", kProgramName, quorvant::texts::kEngineFailure);
         return kExitFailed;
     }
 }

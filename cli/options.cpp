@@ -1,10 +1,10 @@
 #include "cli/options.h"
 
 #include <algorithm>
+#include <charconv>
 #include <string_view>
 
 #include "cli/choices.h"
-#include "convert/target_format.h"
 
 namespace quorvant::cli {
 
@@ -18,28 +18,56 @@ int ParseBits(std::string_view value)
     return int(it - kBitNames.begin());
 }
 
-std::string ParseRate(std::string_view value)
+// Plain decimal digits without a leading zero: "044100", "+8000" or
+// "44100.0" are refused rather than guessed at.
+std::optional<uint64_t> PlainNumber(std::string_view value)
 {
-    // The exact texts only: "044100" or "44100.0" are refused, not read as numbers.
-    if (std::find(RateChoices.begin(), RateChoices.end(), value) == RateChoices.end())
-        throw UsageError("invalid --rate value '" + std::string(value) + "' (choose " + RateNamesList() + ")");
-    return std::string(value);
+    if (value.empty() || value.size() > 10 || value[0] == '0' ||
+        !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    uint64_t n = 0;
+    std::from_chars(value.data(), value.data() + value.size(), n);
+    return n;
 }
 
-std::string ParseChannels(std::string_view value)
+uint32_t ParseRate(std::string_view value)
 {
-    if (std::find(ChannelChoices.begin(), ChannelChoices.end(), value) == ChannelChoices.end())
+    auto n = PlainNumber(value);
+    if (!n || *n > UINT32_MAX)
+        throw UsageError("invalid --rate value '" + std::string(value) + "' (choose a whole number of Hz, " +
+                         RateRangeText() + ")");
+    return uint32_t(*n);
+}
+
+unsigned ParseChannels(std::string_view value)
+{
+    if (value == "stereo")
+        return 2;
+    if (value == "mono")
+        return 1;
+    auto n = PlainNumber(value);
+    if (!n || *n > kMaxChannels)
         throw UsageError("invalid --channels value '" + std::string(value) + "' (choose " + ChannelNamesList() +
-                         ")");
-    return std::string(value);
+                         ", where N is the input's own count, 3 to " + std::to_string(kMaxChannels) + ")");
+    return unsigned(*n);
+}
+
+// Short flags, alone or run together ("-qn").
+bool ApplyShortFlags(std::string_view arg, Options& options)
+{
+    for (char c : arg.substr(1)) {
+        switch (c) {
+        case 'h': options.action = Options::Action::Help; return true;
+        case 'q': options.quiet = true; options.verbose = false; break;
+        case 'v': options.verbose = true; options.quiet = false; break;
+        case 'n': options.noClobber = true; break;
+        default: throw UsageError("unknown option '" + std::string(arg) + "'");
+        }
+    }
+    return false;
 }
 
 }  // namespace
-
-Options::Options()
-    : widthIndex(kDefaultBitIndex), rate(RateChoices[kDefaultRateIndex]), channels(ChannelChoices[kDefaultChannelIndex])
-{
-}
 
 Options ParseOptions(int argc, const char* const* argv)
 {
@@ -47,7 +75,7 @@ Options ParseOptions(int argc, const char* const* argv)
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
-        // A lone "-" is a name like any other.
+        // A lone "-" is an operand: standard input or output.
         if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
             options.operands.emplace_back(arg);
             continue;
@@ -56,19 +84,35 @@ Options ParseOptions(int argc, const char* const* argv)
             optionsEnded = true;
             continue;
         }
+        if (arg[1] != '-') {
+            if (ApplyShortFlags(arg, options))
+                return options;
+            continue;
+        }
 
         std::string_view name = arg;
         std::optional<std::string_view> inlineValue;
-        if (auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
+        if (auto eq = arg.find('='); eq != std::string_view::npos) {
             name = arg.substr(0, eq);
             inlineValue = arg.substr(eq + 1);
         }
 
-        if (name == "--help" || name == "--version") {
+        const bool flag = name == "--help" || name == "--version" || name == "--quiet" || name == "--verbose" ||
+                          name == "--no-clobber";
+        if (flag) {
             if (inlineValue)
                 throw UsageError("option " + std::string(name) + " takes no value");
-            options.action = name == "--help" ? Options::Action::Help : Options::Action::Version;
-            return options;
+            if (name == "--help" || name == "--version") {
+                options.action = name == "--help" ? Options::Action::Help : Options::Action::Version;
+                return options;
+            }
+            if (name == "--quiet")
+                ApplyShortFlags("-q", options);
+            else if (name == "--verbose")
+                ApplyShortFlags("-v", options);
+            else
+                options.noClobber = true;
+            continue;
         }
         if (name != "--bits" && name != "--rate" && name != "--channels" && name != "--out-dir")
             throw UsageError("unknown option '" + std::string(arg) + "'");
@@ -98,6 +142,9 @@ Options ParseOptions(int argc, const char* const* argv)
     if (options.batch()) {
         if (options.operands.empty())
             throw UsageError("no INPUT given for --out-dir");
+        // Standard input can be read once only.
+        if (std::count(options.operands.begin(), options.operands.end(), kStdioOperand) > 1)
+            throw UsageError("standard input ('-') can be given only once");
     } else if (options.operands.size() < 2) {
         throw UsageError("missing INPUT or OUTPUT");
     } else if (options.operands.size() > 2) {

@@ -52,17 +52,27 @@ bool ReplacesLaterInput(const std::string& output, const LaterInputs& laterInput
 
 }  // namespace
 
-RowOutcome BatchRun::convertRow(const std::string& folder, const std::string& name, const WAVEFORMATEX& target,
-                                WaveRecords& records, MessageSink& messages, const LaterInputs& laterInputs)
+std::string BatchRun::outputPath(const std::string& name) const { return JoinPath(outputFolder_, name); }
+
+std::optional<RowOutcome> BatchRun::refusal(const std::string& input, const std::string& output,
+                                            const LaterInputs& laterInputs) const
 {
-    const std::string input = folder + name;
-    const std::string output = JoinPath(outputFolder_, name);
     if (SamePath(input, output))
         return RowOutcome::SameFile;
     if (written_.count(output))
         return RowOutcome::NameUsed;
     if (ReplacesLaterInput(output, laterInputs))
         return RowOutcome::ReplacesListed;
+    return std::nullopt;
+}
+
+RowOutcome BatchRun::convertRow(const std::string& folder, const std::string& name, const WAVEFORMATEX& target,
+                                WaveRecords& records, MessageSink& messages, const LaterInputs& laterInputs)
+{
+    const std::string input = folder + name;
+    const std::string output = outputPath(name);
+    if (auto refused = refusal(input, output, laterInputs))
+        return *refused;
     if (mode_ == Mode::Streaming) {
         RowOutcome outcome = streamRow(input, output, target, messages);
         if (outcome == RowOutcome::Ok)

@@ -4,6 +4,7 @@
 // handling, cancelling, progress) belongs to each of them.
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,6 +49,15 @@ public:
                           WaveRecords& records, MessageSink& messages, const LaterInputs& laterInputs = {});
 
     const std::string& outputFolder() const { return outputFolder_; }
+
+    // The steps of convertRow for callers that convert a row themselves:
+    // where the row's file goes, the refusals that come before any loading
+    // (same file, name used, a later input replaced), and the note that the
+    // output was written.
+    std::string outputPath(const std::string& name) const;
+    std::optional<RowOutcome> refusal(const std::string& input, const std::string& output,
+                                      const LaterInputs& laterInputs) const;
+    void noteWritten(const std::string& output) { written_.insert(output); }
 
 private:
     RowOutcome streamRow(const std::string& input, const std::string& output, const WAVEFORMATEX& target,

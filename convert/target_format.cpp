@@ -15,12 +15,17 @@ WAVEFORMATEX BuildTargetFormat(int widthIndex, std::string_view rateText, std::s
     uint32_t rate = 0;
     std::from_chars(rateText.data(), rateText.data() + rateText.size(), rate);
 
+    return MakeTargetFormat(width.bits, width.tag, channelText == "stereo" ? 2 : 1, rate);
+}
+
+WAVEFORMATEX MakeTargetFormat(uint16_t bits, uint16_t tag, uint16_t channels, uint32_t rate)
+{
     WAVEFORMATEX f;
-    f.wFormatTag = width.tag;
-    f.wBitsPerSample = width.bits;
-    f.nChannels = channelText == "stereo" ? 2 : 1;
+    f.wFormatTag = tag;
+    f.wBitsPerSample = bits;
+    f.nChannels = channels;
     f.nSamplesPerSec = rate;
-    f.nBlockAlign = uint16_t((width.bits / 8) * f.nChannels);
+    f.nBlockAlign = uint16_t((bits / 8) * channels);
     f.nAvgBytesPerSec = uint32_t(f.nBlockAlign) * rate;
     return f;
 }

@@ -24,5 +24,8 @@ inline constexpr int kDefaultChannelIndex = 0;  // "stereo"
 // PCM); the rate is the rate text read as a decimal number; two channels only
 // for exactly "stereo".
 WAVEFORMATEX BuildTargetFormat(int widthIndex, std::string_view rateText, std::string_view channelText);
+// The record for a width, tag, channel count and rate: the block size and
+// byte rate follow from them (the byte rate modulo 2^32).
+WAVEFORMATEX MakeTargetFormat(uint16_t bits, uint16_t tag, uint16_t channels, uint32_t rate);
 
 }  // namespace quorvant

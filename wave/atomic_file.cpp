@@ -24,6 +24,21 @@ constexpr std::size_t kAlignment = 4096;
 // Large enough that the disk sees long requests, small enough to stay in cache.
 constexpr std::size_t kDirectPiece = std::size_t(4) << 20;
 constexpr std::size_t kBufferedPiece = std::size_t(64) << 10;
+// Puts `from` in place as `to` only while `to` is free: the rename where the
+// file system can refuse to replace, otherwise a second link, which fails on
+// a taken name by itself.
+int RenameWithoutReplacing(int folder, const char* from, const char* to)
+{
+    if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    if (::linkat(folder, from, folder, to, 0) != 0)
+        return -1;
+    ::unlinkat(folder, from, 0);
+    return 0;
+}
+
 std::string FdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 std::optional<std::string> ReadLink(const std::string& path)
@@ -73,11 +88,19 @@ std::optional<Destination> ExistingDestination(int probe, const std::string& req
 {
     Destination d;
     d.exists = true;
-    if (::fstat(probe, &d.existing) != 0 || !S_ISREG(d.existing.st_mode))
+    if (::fstat(probe, &d.existing) != 0)
         return std::nullopt;
+    if (!S_ISREG(d.existing.st_mode)) {
+        errno = S_ISDIR(d.existing.st_mode) ? EISDIR : EINVAL;
+        return std::nullopt;
+    }
     // A read-only file cannot be replaced, even by a user whom the
     // system would let write it (root): the user marked it read-only.
-    if (!(d.existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) || ::faccessat(probe, "", W_OK, AT_EMPTY_PATH) != 0)
+    if (!(d.existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH))) {
+        errno = EACCES;
+        return std::nullopt;
+    }
+    if (::faccessat(probe, "", W_OK, AT_EMPTY_PATH) != 0)
         return std::nullopt;
     // The name of the file the kernel reached; without /proc, the path as
     // given is used only when it is not a link.
@@ -86,8 +109,12 @@ std::optional<Destination> ExistingDestination(int probe, const std::string& req
         resolved = *viaProc;
     } else {
         struct stat st {};
-        if (::lstat(requested.c_str(), &st) != 0 || S_ISLNK(st.st_mode))
+        if (::lstat(requested.c_str(), &st) != 0)
             return std::nullopt;
+        if (S_ISLNK(st.st_mode)) {
+            errno = ENOTSUP;
+            return std::nullopt;
+        }
         resolved = requested;
     }
     d.folderPath = FolderPart(resolved);
@@ -99,6 +126,7 @@ std::optional<Destination> ExistingDestination(int probe, const std::string& req
     struct stat named {};
     if (::fstatat(d.folder, d.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(named, d.existing)) {
         ::close(d.folder);
+        errno = EAGAIN;  // the name changed while we looked at it
         return std::nullopt;
     }
     return d;
@@ -113,13 +141,17 @@ std::optional<Destination> NewDestination(const std::string& requested)
     struct stat st {};
     if (::lstat(requested.c_str(), &st) == 0) {
         // Without /proc the name of the created file cannot be learnt from the kernel.
-        if (!S_ISLNK(st.st_mode) || ::access("/proc/self/fd", X_OK) != 0)
+        if (!S_ISLNK(st.st_mode) || ::access("/proc/self/fd", X_OK) != 0) {
+            errno = S_ISLNK(st.st_mode) ? ENOTSUP : EEXIST;
             return std::nullopt;
+        }
         const int created = ::open(requested.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
         if (created < 0)
             return std::nullopt;
         auto d = ExistingDestination(created, requested);
+        const int cause = errno;
         ::close(created);
+        errno = cause;
         if (d && d->existing.st_size == 0 && d->existing.st_uid == ::geteuid()) {
             d->placeholder = true;
             d->exists = false;
@@ -131,8 +163,10 @@ std::optional<Destination> NewDestination(const std::string& requested)
     Destination d;
     d.folderPath = FolderPart(requested);
     d.name = FileNamePart(requested);
-    if (d.name.empty() || d.name == "." || d.name == "..")
+    if (d.name.empty() || d.name == "." || d.name == "..") {
+        errno = EISDIR;
         return std::nullopt;
+    }
     d.folder = OpenFolder(d.folderPath);
     if (d.folder < 0)
         return std::nullopt;
@@ -141,12 +175,16 @@ std::optional<Destination> NewDestination(const std::string& requested)
 
 std::optional<Destination> FindDestination(const std::string& requested)
 {
-    if (requested.empty())
+    if (requested.empty()) {
+        errno = ENOENT;
         return std::nullopt;
+    }
     const int probe = ::open(requested.c_str(), O_PATH | O_CLOEXEC);
     if (probe >= 0) {
         auto d = ExistingDestination(probe, requested);
+        const int cause = errno;
         ::close(probe);
+        errno = cause;
         return d;
     }
     // Refused links (EACCES), loops (ELOOP) and the like end here, as they would for any writer.
@@ -155,8 +193,13 @@ std::optional<Destination> FindDestination(const std::string& requested)
 
 }  // namespace
 
-std::unique_ptr<AtomicFile> AtomicFile::Create(const std::string& requested)
+std::unique_ptr<AtomicFile> AtomicFile::Create(const std::string& requested, bool keepExisting)
 {
+    struct stat taken {};
+    if (keepExisting && ::lstat(requested.c_str(), &taken) == 0) {
+        errno = EEXIST;
+        return nullptr;
+    }
     auto d = FindDestination(requested);
     if (!d)
         return nullptr;
@@ -174,7 +217,9 @@ std::unique_ptr<AtomicFile> AtomicFile::Create(const std::string& requested)
             temporary = NewTemporaryName();
     }
     if (fd < 0) {
+        const int cause = errno;
         ::close(d->folder);
+        errno = cause;
         return nullptr;
     }
     // A new file gets the permissions the umask allows; a replaced file keeps
@@ -182,6 +227,7 @@ std::unique_ptr<AtomicFile> AtomicFile::Create(const std::string& requested)
     const mode_t finalMode = d->exists ? (d->existing.st_mode & 0777) : (0666 & ~CurrentUmask());
     std::unique_ptr<AtomicFile> file(new AtomicFile(d->folder, d->folderPath, fd, unnamed >= 0, temporary, d->name));
     file->finalMode_ = finalMode;
+    file->keepExisting_ = keepExisting;
     if (d->exists) {
         file->owner_ = d->existing.st_uid;
         file->group_ = d->existing.st_gid;
@@ -241,6 +287,13 @@ bool AtomicFile::allocateStaging(std::size_t bytes)
     return bool(staging_);
 }
 
+bool AtomicFile::fail(int cause)
+{
+    if (error_ == 0)
+        error_ = cause;
+    return false;
+}
+
 void AtomicFile::leaveDirect()
 {
     if (direct_) {
@@ -262,7 +315,7 @@ bool AtomicFile::writeAt(const uint8_t* bytes, std::size_t count)
             continue;
         }
         if (n <= 0)
-            return false;
+            return fail(n < 0 ? errno : ENOSPC);
         bytes += n;
         count -= std::size_t(n);
         written_ += uint64_t(n);
@@ -286,7 +339,7 @@ bool AtomicFile::write(const void* bytes, std::size_t count)
         return false;
     if (!staging_ && count && !allocateStaging(kBufferedPiece)) {
         failed_ = true;
-        return false;
+        return fail(ENOMEM);
     }
     auto* p = static_cast<const uint8_t*>(bytes);
     while (count) {
@@ -310,7 +363,7 @@ bool AtomicFile::reserve(uint64_t bytes)
     if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, off_t(bytes)) != 0 && errno != EOPNOTSUPP && errno != ENOSYS &&
         errno != EINTR) {
         failed_ = true;
-        return false;
+        return fail(errno);
     }
     // File systems without reservations simply write as they go.
     if (bytes >= kDirectFrom && written_ == 0 && staged_ == 0 && !direct_) {
@@ -324,20 +377,21 @@ bool AtomicFile::reserve(uint64_t bytes)
 bool AtomicFile::close()
 {
     if (fd_ < 0)
-        return false;
+        return fail(EBADF);
     // The last piece is seldom a whole number of blocks: it goes through the page cache.
     leaveDirect();
     bool ok = !failed_ && flushStaged();
     staging_.reset();
     // On the device before it gets a name: a power cut after we report
     // success must not leave an empty or short file under the target's name.
-    ok = ok && SyncData(fd_);
+    ok = ok && (SyncData(fd_) || fail(errno));
     if (ok)
         giveFinalAttributes();
     ok = ok && linkIn();
     // The rename itself is on the device only once the folder is.
     const bool durable = ok && syncFolder();
-    ok = ::close(fd_) == 0 && ok;
+    if (::close(fd_) != 0)
+        ok = fail(errno);
     fd_ = -1;
     if (!ok && (!unnamed_ || linked_))
         ::unlinkat(folder_, temporaryName_.c_str(), 0);
@@ -372,7 +426,7 @@ bool AtomicFile::linkIn()
             if (r == 0)
                 break;
             if (errno != EEXIST || attempt == 100)
-                return false;
+                return fail(errno);
             temporaryName_ = NewTemporaryName();
         }
         linked_ = true;
@@ -382,7 +436,9 @@ bool AtomicFile::linkIn()
     // must no longer remove it.
     ForgetTemporary(rememberedPlaceholder_);
     rememberedPlaceholder_ = -1;
-    return ::renameat(folder_, temporaryName_.c_str(), folder_, targetName_.c_str()) == 0;
+    const int renamed = keepExisting_ ? RenameWithoutReplacing(folder_, temporaryName_.c_str(), targetName_.c_str())
+                                      : ::renameat(folder_, temporaryName_.c_str(), folder_, targetName_.c_str());
+    return renamed == 0 || fail(errno);
 }
 
 bool AtomicFile::SyncData(int fd)
@@ -394,6 +450,7 @@ bool AtomicFile::SyncData(int fd)
     return true;
 }
 
+
 bool AtomicFile::syncFolder()
 {
     if (::fsync(folder_) == 0)
@@ -403,8 +460,8 @@ bool AtomicFile::syncFolder()
     if (errno == EINVAL || errno == EROFS || errno == ENOTSUP)
         return true;
     if (errno == EBADF)
-        return ::syncfs(fd_) == 0;
-    return false;
+        return ::syncfs(fd_) == 0 || fail(errno);
+    return fail(errno);
 }
 
 }  // namespace quorvant

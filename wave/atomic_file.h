@@ -27,8 +27,10 @@ public:
     // Null when the target cannot be created: its folder is missing or not
     // writable, the target is a folder or a read-only file, or a link the
     // kernel refuses to follow (a loop, or another user's link in a shared
-    // sticky folder).
-    static std::unique_ptr<AtomicFile> Create(const std::string& target);
+    // sticky folder). errno then says why. With `keepExisting`, an existing
+    // target is never replaced: Create fails with EEXIST when the name is
+    // taken, and close() when it was taken meanwhile.
+    static std::unique_ptr<AtomicFile> Create(const std::string& target, bool keepExisting = false);
     ~AtomicFile() override;
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
@@ -39,6 +41,7 @@ public:
     // written, and writes into reserved space run faster and more evenly.
     // A large file then goes past the page cache (see kDirectFrom).
     bool reserve(uint64_t bytes) override;
+    int error() const override { return error_; }
 
     // Files from this size on are written straight to the disk in large
     // aligned pieces instead of through the page cache: taking gigabytes of
@@ -74,6 +77,8 @@ private:
     bool flushStaged();
     bool writeAt(const uint8_t* bytes, std::size_t count);
     void leaveDirect();
+    // Remembers the first cause of failure; always false.
+    bool fail(int cause);
 
     // Names are taken relative to the open folder, so that the temporary
     // name never makes a long path longer than the system allows.
@@ -92,6 +97,8 @@ private:
     std::optional<struct stat> placeholder_;
     int rememberedPlaceholder_ = -1;
     bool failed_ = false;
+    int error_ = 0;
+    bool keepExisting_ = false;
     bool direct_ = false;
     // Writes gather here and go out in whole pieces; aligned for direct writes.
     struct Free {

@@ -16,6 +16,9 @@ public:
     virtual bool close() = 0;
     // Told the final size before the first write; false when it cannot fit.
     virtual bool reserve(uint64_t /*bytes*/) { return true; }
+    // The errno of the first failure, 0 when none is known, so that a
+    // command line can say why an output could not be written.
+    virtual int error() const { return 0; }
 };
 
 class MemorySink final : public ByteSink {

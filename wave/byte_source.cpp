@@ -16,9 +16,18 @@ std::unique_ptr<FileSource> FileSource::Open(const std::string& path)
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
+    return Adopt(fd);
+}
+
+std::unique_ptr<FileSource> FileSource::Adopt(int fd)
+{
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool known = ::fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode)) {
+        // A fifo or a device cannot be read at random places.
+        const int cause = !known ? errno : S_ISDIR(st.st_mode) ? EISDIR : ESPIPE;
         ::close(fd);
+        errno = cause;
         return nullptr;
     }
     return std::unique_ptr<FileSource>(new FileSource(fd, uint64_t(st.st_size)));
@@ -36,6 +45,8 @@ std::size_t FileSource::readAt(uint64_t offset, void* destination, std::size_t c
         ssize_t got = ::pread(fd_, out + done, chunk, off_t(offset + done));
         if (got < 0 && errno == EINTR)
             continue;
+        if (got < 0)
+            readError_.store(errno, std::memory_order_relaxed);
         if (got <= 0)
             break;
         done += std::size_t(got);

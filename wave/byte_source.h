@@ -2,6 +2,7 @@
 // Random-access input for the chunk reader: a regular file, or bytes in
 // memory (tests and fuzzing use the latter).
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -29,7 +30,11 @@ class FileSource final : public ByteSource {
 public:
     // Null when the path cannot be opened for reading or is not a regular
     // file (a folder, a fifo or a device is never read as a WAVE file).
+    // errno tells why (EISDIR for a folder).
     static std::unique_ptr<FileSource> Open(const std::string& path);
+    // Takes over an open descriptor of a regular file (standard input
+    // redirected from a file, a spooled stream); null, with errno, otherwise.
+    static std::unique_ptr<FileSource> Adopt(int fd);
     ~FileSource() override;
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
@@ -37,11 +42,15 @@ public:
     uint64_t length() const override { return length_; }
     std::size_t readAt(uint64_t offset, void* destination, std::size_t count) override;
     uint64_t nextData(uint64_t offset) override;
+    // The errno of the last failed read, 0 when none failed or the file
+    // merely ended early.
+    int readError() const { return readError_.load(std::memory_order_relaxed); }
 
 private:
     FileSource(int fd, uint64_t length) : fd_(fd), length_(length) {}
     int fd_;
     uint64_t length_;
+    std::atomic<int> readError_{0};
 };
 
 class MemorySource final : public ByteSource {

@@ -266,6 +266,7 @@ std::optional<WaveChunks> WalkWaveChunks(ByteSource& source)
     if (f.wFormatTag == kFormatExtensible)
         chunks.channelMask = ReadLE32(fmtBytes.data() + 20);
     chunks.dataOffset = data.dataOffset;
+    chunks.declaredSize = data.cksize;
     // Only the end of the file counts: what a "data" chunk declares past it
     // was never written (streams written to a pipe declare 0x7FFFF000 or
     // 0xFFFFFFFF bytes and hold what they hold).
@@ -350,7 +351,16 @@ std::optional<OpenedWave> OpenWaveFile(const std::string& path, WaveChecks check
         messages.showMessage(MessageIcon::Warning, texts::kReadError);
         return std::nullopt;
     }
-    auto chunks = WalkWaveChunks(*file);
+    auto chunks = CheckWaveSource(*file, path, checks, messages);
+    if (!chunks)
+        return std::nullopt;
+    return OpenedWave{std::move(file), *chunks};
+}
+
+std::optional<WaveChunks> CheckWaveSource(ByteSource& source, const std::string& path, WaveChecks checks,
+                                          MessageSink& messages)
+{
+    auto chunks = WalkWaveChunks(source);
     if (!chunks) {
         messages.showMessage(MessageIcon::Warning, texts::NotWave(path));
         return std::nullopt;
@@ -360,7 +370,7 @@ std::optional<OpenedWave> OpenWaveFile(const std::string& path, WaveChecks check
         return std::nullopt;
     if (main && IsFloatEncoding(chunks->encoding))
         messages.showMessage(MessageIcon::Information, texts::kFloatNotice);
-    return OpenedWave{std::move(file), *chunks};
+    return chunks;
 }
 
 bool LoadWaveSource(ByteSource& source, const std::string& path, WaveRecords& records, MessageSink& messages)

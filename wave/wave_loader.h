@@ -26,6 +26,7 @@ struct WaveChunks {
     // chunk that declares more (a writer that never went back to fill in
     // the size) ends where the file ends.
     uint64_t storedSize = 0;
+    uint32_t declaredSize = 0;  // what the "data" chunk's header says
     uint64_t dataSize = 0;     // size of the decoded block
 };
 
@@ -71,6 +72,10 @@ enum class WaveChecks { MainWindow, BatchRun };
 // own message, float notice) or of LoadBatchFile (BatchRun), without reading
 // the samples. Formats that cannot be converted are refused by both.
 std::optional<OpenedWave> OpenWaveFile(const std::string& path, WaveChecks checks, MessageSink& messages);
+// The same checks and messages on an input that is already open; `path`
+// only appears in messages.
+std::optional<WaveChunks> CheckWaveSource(ByteSource& source, const std::string& path, WaveChecks checks,
+                                          MessageSink& messages);
 
 // A file accepted into the batch list.
 struct ListedFile {

@@ -17,6 +17,17 @@ from wave_images import decode, fmt_body, read_bytes, single
 # Set by the test script from its first argument.
 BINARY = None
 
+PROGRAM = b"quorvant-convert: "
+
+
+def message(path, text, cause=None):
+    """One line on stderr: the program, the file it is about, the text and,
+    given an errno, the system's words for it in parentheses."""
+    line = PROGRAM + os.fsencode(path) + b": " + text
+    if cause is not None:
+        line += b" (" + os.strerror(cause).encode() + b")"
+    return line + b"\n"
+
 
 def run(args, cwd=None, **kwargs):
     return subprocess.run([BINARY] + list(args), cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,

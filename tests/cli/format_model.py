@@ -277,8 +277,18 @@ def channel_stage(block, w, source_channels, target_channels, mask):
 
 
 def target_of(bits_choice, channels_choice):
+    """Bits and channel count of a target; the channels as "stereo", "mono" or a count."""
     t = 32 if bits_choice.startswith("32") else int(bits_choice)
+    if isinstance(channels_choice, int):
+        return t, channels_choice
     return t, 2 if channels_choice == "stereo" else 1
+
+
+def kept_bits(loaded):
+    """The --bits choice a file keeps when none is given."""
+    if loaded.is_float:
+        return "32float"
+    return {"int64": "32", "alaw": "16", "mulaw": "16"}.get(loaded.encoding, str(loaded.bits))
 
 
 def expected_data(loaded, bits_choice, rate, channels_choice):

@@ -5,6 +5,7 @@ by sox and by Python's wave module), and how it fails.
 Usage: test_cli.py PATH-TO-quorvant-convert [unittest arguments, e.g. a class name]
 """
 
+import errno
 import os
 import pty
 import re
@@ -16,12 +17,11 @@ import unittest
 import wave
 
 import cli_harness
-from cli_harness import TempDirTest, limit_file_size, limit_memory, listing, run, soxi
+from cli_harness import TempDirTest, limit_file_size, limit_memory, listing, message, run, soxi
 from conversion_model import Source, load_float, scaled_size
 from wave_images import chunk, decode, encode, fmt_body, read_bytes, riff, sparse_wave, wave_image, write_bytes
 
 VERSION_TEXT = b"Quorvant version 1.02"
-RATES = [8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000, 176400, 192000]
 
 READ_ERROR = b"The error occurred by the file reading."
 FOUR_BIT = b"The 4bit format file doesn't open out."
@@ -91,7 +91,7 @@ def float_stereo():
 # ---------------------------------------------------------------- the tests
 
 class OptionTests(TempDirTest):
-    CHOICE_LISTS = [b"8|16|24|32|32float", b"stereo|mono", b"|".join(str(r).encode() for r in RATES)]
+    CHOICE_LISTS = [b"8|16|24|32|32float", b"stereo|mono|1|2|N", b"1 to 4294967295"]
 
     def setUp(self):
         super().setUp()
@@ -105,11 +105,22 @@ class OptionTests(TempDirTest):
             (["--bits=32int", i, o], b"32int"),
             (["--bits", "32(float)", i, o], b"32(float)"),
             (["--bits", "", i, o], b"--bits"),
-            (["--rate", "44101", i, o], b"44101"),
+            (["--rate", "0", i, o], b"'0'"),
+            (["--rate", "4294967296", i, o], b"4294967296"),
+            (["--rate", "-8000", i, o], b"-8000"),
+            (["--rate", "+8000", i, o], b"+8000"),
             (["--rate=044100", i, o], b"044100"),
             (["--rate", "44100.0", i, o], b"44100.0"),
+            (["--rate", "44.1k", i, o], b"44.1k"),
             (["--channels", "Stereo", i, o], b"Stereo"),
             (["--channels=quad", i, o], b"quad"),
+            (["--channels", "0", i, o], b"'0'"),
+            (["--channels", "19", i, o], b"19"),
+            (["--channels", "02", i, o], b"02"),
+            (["-x", i, o], b"-x"),
+            (["-qx", i, o], b"-qx"),
+            (["--quiet=yes", i, o], b"--quiet"),
+            (["--out-dir", self.tmp, "-", i, "-"], b"'-'"),
             ([i, o, "--bits"], b"--bits"),
             (["--frobnicate", i, o], b"--frobnicate"),
             (["-b", "16", i, o], b"-b"),
@@ -137,23 +148,32 @@ class OptionTests(TempDirTest):
         self.assertEqual(r.returncode, 0)
         self.assertEqual(r.stderr, b"")
         self.assertTrue(r.stdout.startswith(b"Usage: quorvant-convert [OPTIONS] INPUT OUTPUT\n"), r.stdout)
-        for text in self.CHOICE_LISTS + [b"--out-dir DIR", b"--version", b"--rate R"]:
+        for text in self.CHOICE_LISTS + [b"--out-dir DIR", b"--version", b"--rate R", b"-n, --no-clobber",
+                                         b"-q, --quiet", b"-v, --verbose", b"-h, --help", b"the input's",
+                                         b"64-bit float", b"standard input", b"standard output"]:
             self.assertIn(text, r.stdout)
-        # --help wins over the operands that follow it and converts nothing.
-        r = run(["--help", self.input, self.output])
-        self.assertEqual(r.returncode, 0)
-        self.assertFalse(os.path.exists(self.output))
+        # -h is --help; either wins over the operands that follow it and converts nothing.
+        for flag in ("--help", "-h"):
+            with self.subTest(flag=flag):
+                r2 = run([flag, self.input, self.output])
+                self.assertEqual((r2.returncode, r2.stdout, r2.stderr), (0, r.stdout, b""))
+                self.assertFalse(os.path.exists(self.output))
 
     def test_version(self):
         r = run(["--version"])
         self.assertEqual((r.returncode, r.stdout, r.stderr), (0, VERSION_TEXT + b"\n", b""))
 
-    def test_defaults_are_16_bit_44100_stereo(self):
+    def test_choices_left_out_keep_the_input(self):
+        # Each choice alone changes only itself (see test_unix.KeepInputTests for every kind of input).
         source = Source("s16", 22050, 1, [0, 100, -100, 32767])
         source.write(self.input)
-        r = run([self.input, self.output])
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertOutputIs(self.output, source, "16", 44100, "stereo")
+        for args, expected in [([], ("16", 22050, "mono")), (["--bits", "8"], ("8", 22050, "mono")),
+                               (["--rate", "44100"], ("16", 44100, "mono")),
+                               (["--channels", "stereo"], ("16", 22050, "stereo"))]:
+            with self.subTest(args=args):
+                r = run(args + [self.input, self.output])
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertOutputIs(self.output, source, *expected)
 
     def test_attached_and_separate_values_and_any_position(self):
         forms = [
@@ -177,11 +197,14 @@ class OptionTests(TempDirTest):
         self.assertOutputIs(self.path("--out.wav"), pcm16_stereo(), "8", 44100, "stereo")
         # After "--" even "--version" is a file name, here one that does not exist.
         r = run(["--", "--version", "out.wav"], cwd=self.tmp)
-        self.assertEqual((r.returncode, r.stdout, r.stderr), (1, b"", READ_ERROR + b"\n"))
+        self.assertEqual((r.returncode, r.stdout, r.stderr),
+                         (1, b"", message("--version", READ_ERROR, errno.ENOENT)))
         self.assertFalse(os.path.exists(self.path("out.wav")))
-        # A lone "-" is a name too, not standard input.
+        # A lone "-" is standard input, even after "--"; a file named "-" is "./-".
         pcm16_stereo().write(self.path("-"))
-        r = run(["-", "dash.wav"], cwd=self.tmp)
+        r = run(["--", "-", "dash.wav"], cwd=self.tmp)
+        self.assertEqual((r.returncode, r.stderr), (1, message("-", not_wave("-"))))
+        r = run(["./-", "dash.wav"], cwd=self.tmp)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertOutputIs(self.path("dash.wav"), pcm16_stereo(), "16", 44100, "stereo")
 
@@ -211,8 +234,14 @@ class SingleFileTests(TempDirTest):
         (pcm8_mono, "32", 16000, "mono", b""),
         (pcm24_stereo_48000, "16", 44100, "stereo", b""),
         (pcm24_stereo_48000, "32float", 24000, "mono", b""),
-        (float_stereo, "32float", 44100, "stereo", FLOAT_NOTICE + b"\n"),
-        (float_stereo, "16", 32000, "mono", FLOAT_NOTICE + b"\n"),
+        (float_stereo, "32float", 44100, "stereo", FLOAT_NOTICE),
+        (float_stereo, "16", 32000, "mono", FLOAT_NOTICE),
+        # Rates outside the window's twelve: the same rule for any pair.
+        (pcm16_stereo, "16", 37800, "stereo", b""),
+        (pcm16_stereo, "24", 1, "mono", b""),
+        (pcm16_stereo, "8", 44101, "stereo", b""),
+        (pcm24_stereo_48000, "16", 7, "stereo", b""),
+        (pcm8_mono, "32", 100000, "mono", b""),
     ]
 
     def test_conversions_read_back_by_other_readers(self):
@@ -222,7 +251,7 @@ class SingleFileTests(TempDirTest):
                 inp = source.write(self.path("in.wav"))
                 out = self.path("out %s %d %s.wav" % (bits, rate, channels))
                 r = run(["--bits", bits, "--rate", str(rate), "--channels", channels, inp, out])
-                self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", stderr))
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", message(inp, stderr) if stderr else b""))
                 self.assertOutputIs(out, source, bits, rate, channels)
 
     def test_identity_keeps_the_samples(self):
@@ -246,7 +275,7 @@ class SingleFileTests(TempDirTest):
     def test_rising_rate_repeats_frames_and_48000_to_44100_drops_them(self):
         out = self.path("out.wav")
         inp = pcm24_stereo_48000().write(self.path("in.wav"))
-        self.assertEqual(run([inp, out]).returncode, 0)
+        self.assertEqual(run(["--bits", "16", "--rate", "44100", inp, out]).returncode, 0)
         with wave.open(out, "rb") as w:
             picked = [v + 500 for v in decode(w.readframes(w.getnframes()), 2)[0::2]]
         self.assertEqual(picked[:16], [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16])
@@ -271,18 +300,18 @@ class SingleFileTests(TempDirTest):
         write_bytes(inp, wave_image(3, 2, 44100, 32, struct.pack("<8f", *floats)))
         out = self.path("out.wav")
         r = run(["--bits", "32float", inp, out])
-        self.assertEqual((r.returncode, r.stderr), (0, FLOAT_NOTICE + b"\n"))
+        self.assertEqual((r.returncode, r.stderr), (0, message(inp, FLOAT_NOTICE)))
         self.assertEqual(list(struct.unpack("<8f", read_bytes(out)[44:])), [1.0, -1.0, 1.0, -1.0, 0.5, 1.0, -1.0, 0.0])
 
     def test_decoded_formats(self):
         # 64-bit samples load as 32-bit ones, A-law and u-law as 16-bit ones;
-        # here converted to the default 16-bit stereo at 44100 Hz.
+        # here converted to 16-bit stereo at 44100 Hz.
         def int64s(values):
             return struct.pack("<%dq" % len(values), *values)
 
         cases = [
             ("float64", wave_image(3, 2, 44100, 64, struct.pack("<4d", 0.5, -0.5, 1.5, -1.0) + b"\x3f" * 7),
-             FLOAT_NOTICE + b"\n", [16384, -16384, 32767, -32768]),
+             FLOAT_NOTICE, [16384, -16384, 32767, -32768]),
             ("int64", wave_image(1, 2, 44100, 64, int64s([1 << 62, -(1 << 62), 5, -1])), b"", [16384, -16384, 0, 0]),
             ("u-law", wave_image(7, 2, 44100, 8, bytes([0x00, 0x80, 0xFF, 0x0F])), b"", [-32124, 32124, 0, -16764]),
             ("A-law", wave_image(6, 2, 44100, 8, bytes([0x55, 0xD5, 0x2A, 0xAA])), b"", [-8, 8, -32256, 32256]),
@@ -292,8 +321,8 @@ class SingleFileTests(TempDirTest):
                 inp = self.path(name + ".wav")
                 write_bytes(inp, image)
                 out = self.path(name + " out.wav")
-                r = run([inp, out])
-                self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", stderr))
+                r = run(["--bits", "16", inp, out])
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", message(inp, stderr) if stderr else b""))
                 self.assertEqual(read_bytes(out), wave_image(1, 2, 44100, 16, encode(expected, 2)))
 
     def test_data_declared_past_the_end_of_the_file_ends_with_it(self):
@@ -336,7 +365,7 @@ class SingleFileTests(TempDirTest):
                 # A refused file is named byte for byte in the message.
                 write_bytes(inp, b"not a wave file\n")
                 r = run(["--", inp, out + b".2"])
-                self.assertEqual((r.returncode, r.stderr), (1, not_wave(inp) + b"\n"))
+                self.assertEqual((r.returncode, r.stderr), (1, message(inp, not_wave(inp))))
 
 
 class SingleFileFailureTests(TempDirTest):
@@ -368,13 +397,13 @@ class SingleFileFailureTests(TempDirTest):
         for name, image in unconvertible.items():
             write_bytes(self.path(name), image)
         cases = [
-            (self.path("missing.wav"), READ_ERROR),
-            (self.path("folder.wav"), READ_ERROR),
+            (self.path("missing.wav"), READ_ERROR + b" (" + os.strerror(errno.ENOENT).encode() + b")"),
+            (self.path("folder.wav"), READ_ERROR + b" (" + os.strerror(errno.EISDIR).encode() + b")"),
             (self.path("text.wav"), not_wave(self.path("text.wav"))),
             (self.path("data_first.wav"), not_wave(self.path("data_first.wav"))),
             (self.path("four.wav"), FOUR_BIT),
         ] + [(self.path(name), cannot_convert(self.path(name))) for name in unconvertible]
-        for inp, message in cases:
+        for inp, text in cases:
             for existing in (False, True):
                 with self.subTest(input=os.path.basename(inp), existing_output=existing):
                     out = self.path("out.wav")
@@ -383,7 +412,7 @@ class SingleFileFailureTests(TempDirTest):
                     elif os.path.exists(out):
                         os.remove(out)
                     r = run([inp, out])
-                    self.assertEqual((r.returncode, r.stdout, r.stderr), (1, b"", message + b"\n"))
+                    self.assertEqual((r.returncode, r.stdout, r.stderr), (1, b"", cli_harness.message(inp, text)))
                     if existing:
                         self.assertEqual(read_bytes(out), self.OLD)
                     else:
@@ -395,15 +424,15 @@ class SingleFileFailureTests(TempDirTest):
         os.chmod(ro_file, 0o444)
         os.mkdir(self.path("a folder.wav"))
         cases = [
-            (self.path("no such folder", "out.wav"), None),
-            (self.path("a folder.wav"), None),
-            (ro_file, self.OLD),
+            (self.path("no such folder", "out.wav"), None, errno.ENOENT),
+            (self.path("a folder.wav"), None, errno.EISDIR),
+            (ro_file, self.OLD, errno.EACCES),
         ]
-        for out, kept in cases:
+        for out, kept, cause in cases:
             with self.subTest(output=out):
                 before = listing(self.tmp)
                 r = run(["--bits", "32float", self.good, out])
-                self.assertEqual((r.returncode, r.stdout, r.stderr), (1, b"", WRITE_ERROR + b"\n"))
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (1, b"", message(out, WRITE_ERROR, cause)))
                 self.assertEqual(listing(self.tmp), before)
                 if kept is not None:
                     self.assertEqual(read_bytes(out), kept)
@@ -426,7 +455,7 @@ class SingleFileFailureTests(TempDirTest):
             kwargs = dict(user=65534, group=65534, extra_groups=[])
         r = subprocess.run([binary, self.good, out], capture_output=True, stdin=subprocess.DEVNULL, timeout=60,
                            **kwargs)
-        self.assertEqual((r.returncode, r.stdout, r.stderr), (1, b"", WRITE_ERROR + b"\n"))
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (1, b"", message(out, WRITE_ERROR, errno.EACCES)))
         self.assertEqual(read_bytes(out), self.OLD)
         self.assertEqual(listing(folder), ["out.wav"])
 
@@ -439,7 +468,7 @@ class SingleFileFailureTests(TempDirTest):
                 if existing:
                     write_bytes(out, self.OLD)
                 r = run(["--bits", "32", big, out], preexec_fn=limit_file_size(65536))
-                self.assertEqual((r.returncode, r.stdout, r.stderr), (1, b"", WRITE_ERROR + b"\n"))
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (1, b"", message(out, WRITE_ERROR, errno.EFBIG)))
                 self.assertNoLeftovers(out_folder, ["out.wav"] if existing else [])
                 if existing:
                     self.assertEqual(read_bytes(out), self.OLD)
@@ -462,7 +491,7 @@ class SingleFileFailureTests(TempDirTest):
                 elif os.path.exists(out):
                     os.remove(out)
                 r = run(["--bits", "32", "--rate", "192000", "--channels", "stereo", inp, out])
-                self.assertEqual((r.returncode, r.stdout, r.stderr), (1, b"", ENGINE_FAILURE + b"\n"))
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (1, b"", message(inp, ENGINE_FAILURE)))
                 self.assertNoLeftovers(out_folder, ["out.wav"] if existing else [])
                 if existing:
                     self.assertEqual(read_bytes(out), self.OLD)
@@ -522,8 +551,8 @@ class BatchTests(TempDirTest):
         r = run(["--out-dir", self.out, a, text, four, rate0, missing, c])
         self.assertEqual(r.returncode, 1)
         self.assertEqual(r.stdout, self.lines((a, OK), (c, OK)))
-        self.assertEqual(r.stderr, not_wave(text) + b"\n" + FOUR_BIT + b"\n[four.wav]\n" + cannot_convert(rate0)
-                         + b"\n" + READ_ERROR + b"\n")
+        self.assertEqual(r.stderr, message(text, not_wave(text)) + message(four, FOUR_BIT + b"\n[four.wav]")
+                         + message(rate0, cannot_convert(rate0)) + message(missing, READ_ERROR, errno.ENOENT))
         self.assertEqual(listing(self.out), ["a.wav", "c.wav"])
         self.assertOutputIs(os.path.join(self.out, "c.wav"), self.sources[2], "16", 44100, "stereo")
 
@@ -578,17 +607,13 @@ class BatchTests(TempDirTest):
 
     def test_outputs_that_cannot_be_created(self):
         a, b = self.make_inputs(["a.wav", "b.wav"])
-        r = run(["--out-dir", self.path("missing"), a, b])
-        self.assertEqual((r.returncode, r.stderr), (1, b""))
-        self.assertEqual(r.stdout, self.lines((a, NG_CREATE), (b, NG_CREATE)))
-        self.assertFalse(os.path.exists(self.path("missing")))
-
         ro = os.path.join(self.out, "a.wav")
         write_bytes(ro, b"old")
         os.chmod(ro, 0o444)
         r = run(["--out-dir", self.out, a, b])
         self.assertEqual(r.returncode, 1)
         self.assertEqual(r.stdout, self.lines((a, NG_CREATE), (b, OK)))
+        self.assertEqual(r.stderr, message(ro, b"Can not create file.", errno.EACCES))
         self.assertEqual(read_bytes(ro), b"old")
 
     def test_full_disk(self):
@@ -597,7 +622,8 @@ class BatchTests(TempDirTest):
         big = big_source.write(self.path("in", "big.wav"))
         write_bytes(os.path.join(self.out, "big.wav"), b"old")
         r = run(["--bits", "32", "--out-dir", self.out, small, big], preexec_fn=limit_file_size(65536))
-        self.assertEqual((r.returncode, r.stderr), (1, b""))
+        self.assertEqual((r.returncode, r.stderr),
+                         (1, message(os.path.join(self.out, "big.wav"), b"Can not write file.", errno.EFBIG)))
         self.assertEqual(r.stdout, self.lines((small, OK), (big, NG_WRITE)))
         self.assertEqual(listing(self.out), ["big.wav", "small.wav"])
         self.assertEqual(read_bytes(os.path.join(self.out, "big.wav")), b"old")
@@ -610,7 +636,7 @@ class BatchTests(TempDirTest):
         r = run(["--bits", "32", "--rate", "192000", "--channels", "stereo", "--out-dir", self.out, a, bad, c])
         self.assertEqual(r.returncode, 1)
         self.assertEqual(r.stdout, self.lines((a, OK)))
-        self.assertEqual(r.stderr, ENGINE_FAILURE + b"\n[" + os.fsencode(bad) + b"]\n")
+        self.assertEqual(r.stderr, message(bad, ENGINE_FAILURE + b"\n[" + os.fsencode(bad) + b"]"))
         self.assertEqual(listing(self.out), ["a.wav"])
 
     def test_names_are_bytes(self):

@@ -7,17 +7,18 @@ names that are not UTF-8, and paths longer than 4000 bytes.
 Usage: test_hardening.py PATH-TO-quorvant-convert [unittest arguments]
 """
 
+import errno
 import os
 import shutil
 import sys
 import unittest
 
 import cli_harness
-from cli_harness import TempDirTest, limit_file_size, listing, run
+from cli_harness import TempDirTest, limit_file_size, listing, message, run
 from wave_images import read_bytes, wave_image, write_bytes
 
-WRITE_ERROR = b"Error.\n"
-READ_ERROR = b"The error occurred by the file reading.\n"
+WRITE_ERROR = b"Error."
+READ_ERROR = b"The error occurred by the file reading."
 NG_WRITE = b"NG (Can not write file.)"
 NG_CREATE = b"NG (Can not create file.)"
 OLD = b"the previous output, kept byte for byte\n"
@@ -90,7 +91,8 @@ class FullDiskTests(TempDirTest):
             self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
             self.assertEqual(os.path.getsize(self.out), limit)
         else:
-            self.assertEqual((r.returncode, r.stdout, r.stderr), (1, b"", WRITE_ERROR))
+            # The file-size limit fails the write as a full disk would, with its own cause.
+            self.assertEqual((r.returncode, r.stdout, r.stderr), (1, b"", message(self.out, WRITE_ERROR, errno.EFBIG)))
             if existing:
                 self.assertEqual(read_bytes(self.out), OLD)
         self.assertEqual(listing(self.out_dir), ["out.wav"] if fits or existing else [])
@@ -124,7 +126,8 @@ class FullDiskTests(TempDirTest):
                     elif os.path.exists(self.out):
                         os.remove(self.out)
                     r = run(["--bits", bits, big, self.out], preexec_fn=limit_file_size(limit))
-                    self.assertEqual((r.returncode, r.stdout, r.stderr), (1, b"", WRITE_ERROR))
+                    self.assertEqual((r.returncode, r.stdout, r.stderr),
+                                     (1, b"", message(self.out, WRITE_ERROR, errno.EFBIG)))
                     self.assertEqual(listing(self.out_dir), ["out.wav"] if existing else [])
                     if existing:
                         self.assertEqual(read_bytes(self.out), OLD)
@@ -148,9 +151,12 @@ class FullDiskTests(TempDirTest):
                 write_bytes(os.path.join(self.out_dir, "in.wav"), OLD)
                 r = run(["--out-dir", self.out_dir, small, self.inp, small2], preexec_fn=limit_file_size(limit))
                 self.assertEqual(r.returncode, 0 if results == [b"OK"] * 3 else 1)
-                self.assertEqual(r.stderr, b"")
+                inputs = [small, self.inp, small2]
+                self.assertEqual(r.stderr, b"".join(
+                    message(os.path.join(self.out_dir, os.path.basename(p)), b"Can not write file.", errno.EFBIG)
+                    for p, res in zip(inputs, results) if res == NG_WRITE))
                 self.assertEqual(r.stdout, b"".join(os.fsencode(p) + b": " + res + b"\n"
-                                                    for p, res in zip([small, self.inp, small2], results)))
+                                                    for p, res in zip(inputs, results)))
                 expected = ["in.wav"] + (["small.wav", "small2.wav"] if results[0] == b"OK" else [])
                 self.assertEqual(listing(self.out_dir), sorted(expected))
                 self.assertEqual(read_bytes(os.path.join(self.out_dir, "in.wav")),
@@ -172,7 +178,9 @@ class OutputFolderTests(TempDirTest):
         not_a_folder = self.path("plain file")
         write_bytes(not_a_folder, OLD)
         r = run(["--out-dir", not_a_folder, self.a, self.b])
-        self.assertEqual((r.returncode, r.stdout, r.stderr), (1, self.lines(NG_CREATE, NG_CREATE), b""))
+        # Refused once, before any file: no result lines.
+        self.assertEqual((r.returncode, r.stdout, r.stderr),
+                         (1, b"", message(not_a_folder, b"The output folder can not be created.", errno.ENOTDIR)))
         self.assertEqual(read_bytes(not_a_folder), OLD)
         self.assertEqual(listing(self.tmp), ["a.wav", "b.wav", "plain file"])
 
@@ -182,7 +190,10 @@ class OutputFolderTests(TempDirTest):
         write_bytes(os.path.join(out, "b.wav"), OLD)
         os.chmod(os.path.join(out, "b.wav"), 0o444)
         r = run(["--out-dir", out, self.a, self.b])
-        self.assertEqual((r.returncode, r.stdout, r.stderr), (1, self.lines(NG_CREATE, NG_CREATE), b""))
+        self.assertEqual((r.returncode, r.stdout, r.stderr),
+                         (1, self.lines(NG_CREATE, NG_CREATE),
+                          message(os.path.join(out, "a.wav"), b"Can not create file.", errno.EISDIR)
+                          + message(os.path.join(out, "b.wav"), b"Can not create file.", errno.EACCES)))
         self.assertEqual(listing(out), ["a.wav", "b.wav"])
         self.assertEqual(listing(os.path.join(out, "a.wav")), [])
         self.assertEqual(read_bytes(os.path.join(out, "b.wav")), OLD)
@@ -211,9 +222,9 @@ class PathTests(TempDirTest):
         stereo16(inp, 32)
         too_long = self.path("n" * 252 + ".wav")
         r = run([inp, too_long])
-        self.assertEqual((r.returncode, r.stdout, r.stderr), (1, b"", WRITE_ERROR))
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (1, b"", message(too_long, WRITE_ERROR, errno.ENAMETOOLONG)))
         r = run([too_long, self.path("out.wav")])
-        self.assertEqual((r.returncode, r.stdout, r.stderr), (1, b"", READ_ERROR))
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (1, b"", message(too_long, READ_ERROR, errno.ENAMETOOLONG)))
         self.assertEqual(listing(self.tmp), ["in.wav"])
 
     def test_leading_dash(self):
@@ -270,12 +281,14 @@ class PathTests(TempDirTest):
         short = self.path("short.wav")
         stereo16(short, 32)
         before = listing(self.tmp)
+        too_long = errno.ENAMETOOLONG
         cases = [
-            ([deep + b"/deep.wav", self.path("out.wav")], 1, b"", READ_ERROR),
-            ([short, deep + b"/out.wav"], 1, b"", WRITE_ERROR),
+            ([deep + b"/deep.wav", self.path("out.wav")], 1, b"", message(deep + b"/deep.wav", READ_ERROR, too_long)),
+            ([short, deep + b"/out.wav"], 1, b"", message(deep + b"/out.wav", WRITE_ERROR, too_long)),
             # Refused before the run: no result line.
-            (["--out-dir", self.tmp, deep + b"/deep.wav"], 1, b"", READ_ERROR),
-            (["--out-dir", deep, short], 1, os.fsencode(short) + b": " + NG_CREATE + b"\n", b""),
+            (["--out-dir", self.tmp, deep + b"/deep.wav"], 1, b"", message(deep + b"/deep.wav", READ_ERROR, too_long)),
+            (["--out-dir", deep, short], 1, os.fsencode(short) + b": " + NG_CREATE + b"\n",
+             message(deep + b"/short.wav", b"Can not create file.", too_long)),
         ]
         for args, status, stdout, stderr in cases:
             with self.subTest(args=[a[-20:] for a in args]):

@@ -25,9 +25,9 @@ import unittest
 import wave
 
 import cli_harness
-from cli_harness import run
+from cli_harness import message, run
 import format_model
-from format_model import CANNOT_CONVERT, FOUR_BIT, expected_file, load, output_levels, rms
+from format_model import CANNOT_CONVERT, FOUR_BIT, expected_file, kept_bits, load, output_levels, rms
 from wave_images import chunk, read_bytes, write_bytes
 
 RUNNER = None  # set from the second argument; None when the windows are not built
@@ -495,20 +495,59 @@ class CommandLineTests(CorpusTest):
                     code, stdout, stderr, content = cli_output(item, target)
                     self.assertEqual(stdout, b"")
                     if item.verdict != "ok":
-                        self.assertEqual((code, stderr), (1, self.refusal_text(item).encode() + b"\n"))
+                        self.assertEqual((code, stderr), (1, message(item.path, self.refusal_text(item).encode())))
                         self.assertIsNone(content, "a refused file left an output")
                         continue
                     self.assertEqual(code, 0, stderr)
-                    loaded = model_of(item)
-                    if loaded.encoding == "float32":
-                        self.assertEqual(stderr, FLOAT_NOTICE.encode() + b"\n")
-                    elif loaded.encoding == "float64":
-                        self.assertIn(stderr, (b"", FLOAT_NOTICE.encode() + b"\n"))
-                    else:
-                        self.assertEqual(stderr, b"")
+                    self.check_notice(item, stderr)
                     expected = expected_output(item, target)
                     if content != expected:
                         self.fail(difference(expected, content))
+
+    def check_notice(self, item, stderr, name=None):
+        loaded = model_of(item)
+        notice = message(name or item.path, FLOAT_NOTICE.encode())
+        if loaded.encoding == "float32":
+            self.assertEqual(stderr, notice)
+        elif loaded.encoding == "float64":
+            self.assertIn(stderr, (b"", notice))
+        else:
+            self.assertEqual(stderr, b"")
+
+    def test_every_file_keeps_its_own_format_without_choices(self):
+        # No --bits, --rate or --channels: the width and kind, rate and channel
+        # count of each file stay (64-bit floats as 32-bit floats, 64-bit
+        # integers as 32-bit, G.711 as 16-bit); only the form of the file changes.
+        for item in self.each_item():
+            if item.verdict != "ok":
+                continue
+            with self.subTest(file=item.name):
+                loaded = model_of(item)
+                out = os.path.join(CORPUS_DIR, "kept-" + item.name)
+                r = run([item.path, out], preexec_fn=bounded(cli_harness.BINARY))
+                self.assertEqual((r.returncode, r.stdout), (0, b""), r.stderr)
+                self.check_notice(item, r.stderr)
+                expected = expected_file(loaded, kept_bits(loaded), loaded.rate, loaded.channels)
+                content = read_bytes(out)
+                if content != expected:
+                    self.fail(difference(expected, content))
+
+    def test_every_file_through_a_pipe_both_ways(self):
+        # The file's bytes on a pipe into "-", the result on a pipe out of "-":
+        # the same bytes as a conversion from file to file.
+        target = TARGETS[1]
+        for item in self.each_item():
+            if item.verdict != "ok":
+                continue
+            with self.subTest(file=item.name):
+                bits, rate, channels, _ = target
+                r = subprocess.run([cli_harness.BINARY, "--bits", bits, "--rate", str(rate), "--channels", channels,
+                                    "-", "-"], input=read_bytes(item.path), capture_output=True, timeout=120)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.check_notice(item, r.stderr, name="-")
+                expected = expected_output(item, target)
+                if r.stdout != expected:
+                    self.fail(difference(expected, r.stdout))
 
 
 class PeerLevelTests(CorpusTest):

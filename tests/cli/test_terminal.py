@@ -31,6 +31,11 @@ FOUR_BIT = b"The 4bit format file doesn't open out."
 ENGINE_FAILURE = b"An exception error."
 ERASE_TO_END = b"\x1b[K"
 
+
+def said(path, text):
+    """A message on stderr about `path` (as it is shown there)."""
+    return b"quorvant-convert: " + path + b": " + text
+
 # Names as they are on disk, and as a terminal must show them.
 ESCAPED_NAMES = [
     (b"\x1b]0;pwned\x07x.wav", b"\\033]0;pwned\\ax.wav"),
@@ -159,7 +164,8 @@ class SingleFileTests(NameTest):
     def test_not_wave_message_on_a_terminal(self):
         bad = self.not_wave(self.NAME)
         r = run_attached([bad, os.path.join(self.out, b"o.wav")], stdout=TERMINAL, stderr=TERMINAL)
-        self.assertEqual(r, Captured(1, b"", b"File " + self.inp + b"/" + self.SHOWN + NOT_WAVE_TAIL))
+        shown = self.inp + b"/" + self.SHOWN
+        self.assertEqual(r, Captured(1, b"", said(shown, b"File " + shown + NOT_WAVE_TAIL)))
         # The message's own line end is the only control byte left.
         self.assertEqual(control_bytes(r.stderr), [0x0A])
         self.assertEqual(r.stderr.count(b"\n"), 1)
@@ -170,7 +176,7 @@ class SingleFileTests(NameTest):
         for stdout in (PIPE, TERMINAL):
             with self.subTest(stdout=stdout):
                 r = run_attached([bad, os.path.join(self.out, b"o.wav")], stdout=stdout, stderr=PIPE)
-                self.assertEqual(r, Captured(1, b"", b"File " + bad + NOT_WAVE_TAIL))
+                self.assertEqual(r, Captured(1, b"", said(bad, b"File " + bad + NOT_WAVE_TAIL)))
 
     def test_every_control_byte(self):
         for byte in list(range(1, 0x20)) + [0x5C, 0x7F]:
@@ -178,9 +184,9 @@ class SingleFileTests(NameTest):
                 bad = self.not_wave(b"c" + bytes([byte]) + b".wav")
                 shown = self.inp + b"/c" + shown_on_terminal(bytes([byte])) + b".wav"
                 r = run_attached([bad, os.path.join(self.out, b"o.wav")], stdout=TERMINAL, stderr=TERMINAL)
-                self.assertEqual(r, Captured(1, b"", b"File " + shown + NOT_WAVE_TAIL))
+                self.assertEqual(r, Captured(1, b"", said(shown, b"File " + shown + NOT_WAVE_TAIL)))
                 r = run_attached([bad, os.path.join(self.out, b"o.wav")], stdout=PIPE, stderr=PIPE)
-                self.assertEqual(r, Captured(1, b"", b"File " + bad + NOT_WAVE_TAIL))
+                self.assertEqual(r, Captured(1, b"", said(bad, b"File " + bad + NOT_WAVE_TAIL)))
 
     def test_a_wrong_option_value_is_quoted_escaped(self):
         value = b"\x1b]0;pwned\x07"
@@ -231,7 +237,8 @@ class BatchTests(NameTest):
         r = run_attached(["--out-dir", self.out, bad] + inputs, stdout=PIPE, stderr=TERMINAL)
         self.assertEqual(r.returncode, 1)
         self.assertEqual(r.stdout, b"".join(p + b": OK\n" for p in inputs))
-        self.assertEqual(r.stderr, b"File " + self.inp + b"/\\033]0;t\\a.wav" + NOT_WAVE_TAIL
+        bad_shown = self.inp + b"/\\033]0;t\\a.wav"
+        self.assertEqual(r.stderr, said(bad_shown, b"File " + bad_shown + NOT_WAVE_TAIL)
                          + progress_line(1, 2, shown[0], erased=False)
                          + progress_line(2, 2, shown[1], erased=False) + b"\n")
 
@@ -239,7 +246,7 @@ class BatchTests(NameTest):
         r = run_attached(["--out-dir", self.out, bad] + inputs, stdout=TERMINAL, stderr=PIPE)
         self.assertEqual(r.returncode, 1)
         self.assertEqual(r.stdout, b"".join(self.inp + b"/" + s + b": OK\n" for s in shown))
-        self.assertEqual(r.stderr, b"File " + bad + NOT_WAVE_TAIL)
+        self.assertEqual(r.stderr, said(bad, b"File " + bad + NOT_WAVE_TAIL))
 
     def test_messages_keep_their_own_line_breaks(self):
         odd = os.fsencode(self.folder("in", "d\x1b[31m\\"))
@@ -247,18 +254,21 @@ class BatchTests(NameTest):
         cases = []
         for name in [b"\n", b"\n[x\x1b", b"]\n]", b"\x1b]0;t\x07.wav"]:
             four = self.four_bit(name)
-            cases.append((four, FOUR_BIT + b"\n[" + shown_on_terminal(name) + b"]\n",
-                          FOUR_BIT + b"\n[" + name + b"]\n"))
+            cases.append((four, said(self.inp + b"/" + shown_on_terminal(name),
+                                     FOUR_BIT + b"\n[" + shown_on_terminal(name) + b"]\n"),
+                          said(four, FOUR_BIT + b"\n[" + name + b"]\n")))
         # Only the file name is in the 4-bit message, the whole path in the other.
         four = self.make(b"f\r.wav", wave_image(1, 1, 8000, 4, b"\x12\x34"), odd)
-        cases.append((four, FOUR_BIT + b"\n[f\\r.wav]\n", FOUR_BIT + b"\n[f\r.wav]\n"))
+        odd_shown = self.inp + b"/d\\033[31m\\\\/"
+        cases.append((four, said(odd_shown + b"f\\r.wav", FOUR_BIT + b"\n[f\\r.wav]\n"),
+                      said(four, FOUR_BIT + b"\n[f\r.wav]\n")))
         bad = self.not_wave(b"\n", odd)
-        cases.append((bad, b"File " + self.inp + b"/d\\033[31m\\\\/\\n" + NOT_WAVE_TAIL,
-                       b"File " + bad + NOT_WAVE_TAIL))
+        cases.append((bad, said(odd_shown + b"\\n", b"File " + odd_shown + b"\\n" + NOT_WAVE_TAIL),
+                      said(bad, b"File " + bad + NOT_WAVE_TAIL)))
         # A name holding the message's own words.
         bad = self.not_wave(b"x is not an effective WAVE file.\x1b")
-        cases.append((bad, b"File " + self.inp + b"/x is not an effective WAVE file.\\033" + NOT_WAVE_TAIL,
-                      b"File " + bad + NOT_WAVE_TAIL))
+        shown = self.inp + b"/x is not an effective WAVE file.\\033"
+        cases.append((bad, said(shown, b"File " + shown + NOT_WAVE_TAIL), said(bad, b"File " + bad + NOT_WAVE_TAIL)))
 
         for inp, on_terminal, on_pipe in cases:
             with self.subTest(input=inp):
@@ -280,9 +290,10 @@ class BatchTests(NameTest):
         big = ["--bits", "32", "--rate", "192000", "--channels", "stereo"]
         r = run_attached(big + ["--out-dir", self.out, bad], stdout=TERMINAL, stderr=TERMINAL)
         self.assertEqual(r, Captured(1, b"", progress_line(1, 1, shown, erased=False) + b"\n"
-                                     + ENGINE_FAILURE + b"\n[" + self.inp + b"/" + shown + b"]\n"))
+                                     + said(self.inp + b"/" + shown,
+                                            ENGINE_FAILURE + b"\n[" + self.inp + b"/" + shown + b"]\n")))
         r = run_attached(big + ["--out-dir", self.out, bad], stdout=PIPE, stderr=PIPE)
-        self.assertEqual(r, Captured(1, b"", ENGINE_FAILURE + b"\n[" + bad + b"]\n"))
+        self.assertEqual(r, Captured(1, b"", said(bad, ENGINE_FAILURE + b"\n[" + bad + b"]\n")))
 
 
 if __name__ == "__main__":

@@ -11,7 +11,8 @@ def chunk(ckid, body):
 
 def fmt_body(tag, channels, rate, bits):
     align = channels * bits // 8
-    return struct.pack("<HHIIHH", tag, channels, rate, rate * align, align, bits)
+    # The byte rate as a 32-bit field holds it: modulo 2^32 for the highest rates.
+    return struct.pack("<HHIIHH", tag, channels, rate, (rate * align) & 0xFFFFFFFF, align, bits)
 
 
 def riff(chunks, form=b"WAVE"):

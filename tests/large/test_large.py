@@ -126,7 +126,8 @@ class LargeTests(TempDirTest):
                         with open(out, "wb") as f:
                             f.write(old)
                     r = run(args + [inp, out])
-                    self.assertEqual((r.returncode, r.stdout, r.stderr), (1, b"", ENGINE_FAILURE))
+                    self.assertEqual((r.returncode, r.stdout, r.stderr),
+                                     (1, b"", b"quorvant-convert: " + os.fsencode(inp) + b": " + ENGINE_FAILURE))
                     self.assertEqual(listing(out_dir), ["out.wav"] if existing else [])
                     if existing:
                         with open(out, "rb") as f:
@@ -134,7 +135,8 @@ class LargeTests(TempDirTest):
                         os.remove(out)
         r = run(conversions[0] + ["--out-dir", out_dir, inp])
         self.assertEqual((r.returncode, r.stdout, r.stderr),
-                         (1, b"", b"An exception error.\n[" + os.fsencode(inp) + b"]\n"))
+                         (1, b"", b"quorvant-convert: " + os.fsencode(inp) + b": An exception error.\n["
+                                  + os.fsencode(inp) + b"]\n"))
         self.assertEqual(listing(out_dir), [])
 
     def test_2_gib_widened_to_32_bits_is_refused(self):

@@ -9,6 +9,7 @@ resolving them on its own. A link in an ordinary folder of the converting
 user is still followed, and a link loop is an output that cannot be created."""
 
 import os
+import re
 import subprocess
 import unittest
 
@@ -65,7 +66,8 @@ class LinkTests(unittest.TestCase):
     def assertRefused(self, form, result):
         self.assertEqual(result.returncode, 1, describe(result))
         if form == SINGLE:
-            self.assertIn(WRITE_ERROR, result.stderr.decode(errors="replace").splitlines())
+            self.assertRegex(result.stderr.decode(errors="replace"),
+                             r"(?m)^quorvant-convert: .+: " + re.escape(WRITE_ERROR) + r"( \(.+\))?$")
         elif form == OUT_DIR:
             self.assertEqual(result.stdout.decode(errors="replace").splitlines(),
                              ["%s: %s" % (self.source, NG_CREATE)])

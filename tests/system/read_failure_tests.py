@@ -10,6 +10,7 @@ another file system) keeps its old content."""
 
 import errno
 import os
+import re
 import secrets
 import subprocess
 import time
@@ -58,7 +59,8 @@ class FailingReadChecks:
         self.assertEqual(folder_state(self.out), before, "the output folder changed; " + describe(result))
         self.assertEqual(result.returncode, 1, describe(result))
         if form == SINGLE:
-            self.assertIn(READ_ERROR, result.stderr.decode(errors="replace").splitlines())
+            self.assertRegex(result.stderr.decode(errors="replace"),
+                             r"(?m)^quorvant-convert: .+: " + re.escape(READ_ERROR) + r"( \(.+\))?$")
         elif form == OUT_DIR:
             self.assertEqual(result.stdout.decode(errors="replace").splitlines(),
                              ["%s: %s" % (self.source, NG_NOT_WAVE)])
@@ -231,7 +233,8 @@ class ShrinkingInputTests(unittest.TestCase):
         self.assertEqual(folder_state(self.out), before, "the output folder changed; " + describe(result))
         self.assertEqual(result.returncode, 1, describe(result))
         if form == SINGLE:
-            self.assertIn(READ_ERROR, result.stderr.decode(errors="replace").splitlines())
+            self.assertRegex(result.stderr.decode(errors="replace"),
+                             r"(?m)^quorvant-convert: .+: " + re.escape(READ_ERROR) + r"( \(.+\))?$")
         elif form == OUT_DIR:
             self.assertEqual(result.stdout.decode(errors="replace").splitlines(), ["%s: %s" % (source, NG_NOT_WAVE)])
 
