@@ -11,7 +11,7 @@
 #include "platform/qt_platform.h"
 #include "ui/Quorvant_Unit1.h"
 #include "ui/Quorvant_Unit2.h"
-#include "wave/interrupt_cleanup.h"
+#include "io/interrupt_cleanup.h"
 
 namespace {
 

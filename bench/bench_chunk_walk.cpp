@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "wave/byte_source.h"
+#include "io/byte_source.h"
 #include "wave/messages.h"
 #include "wave/wave_loader.h"
 #include "wave/wave_records.h"

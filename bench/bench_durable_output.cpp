@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "wave/atomic_file.h"
-#include "wave/sample_blocks.h"
+#include "io/atomic_file.h"
+#include "io/sample_blocks.h"
 
 namespace quorvant {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "gui/scripted_platform.h"
 #include "ui/Quorvant_Unit1.h"
-#include "wave/interrupt_cleanup.h"
+#include "io/interrupt_cleanup.h"
 
 int main(int argc, char** argv)
 {

@@ -8,9 +8,9 @@
 #include <cstdlib>
 
 #include "convert/convert_samples.h"
-#include "convert/target_format.h"
-#include "wave/atomic_file.h"
-#include "wave/interrupt_cleanup.h"
+#include "jobs/target_format.h"
+#include "io/atomic_file.h"
+#include "io/interrupt_cleanup.h"
 #include "wave/wave_loader.h"
 #include "wave/wave_writer.h"
 

@@ -14,11 +14,11 @@
 #include "cli/progress_line.h"
 #include "cli/stderr_messages.h"
 #include "cli/terminal_text.h"
-#include "convert/batch_step.h"
+#include "jobs/batch_step.h"
 #include "convert/convert_samples.h"
-#include "convert/stream_conversion.h"
-#include "wave/atomic_file.h"
-#include "wave/path_parts.h"
+#include "jobs/stream_conversion.h"
+#include "io/atomic_file.h"
+#include "io/path_parts.h"
 #include "wave/wave_loader.h"
 
 namespace quorvant::cli {

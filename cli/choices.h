@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "convert/target_format.h"
+#include "jobs/target_format.h"
 
 namespace quorvant::cli {
 

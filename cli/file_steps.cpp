@@ -5,8 +5,8 @@
 #include "cli/progress_line.h"
 #include "cli/stderr_messages.h"
 #include "cli/terminal_text.h"
-#include "convert/stream_conversion.h"
-#include "convert/target_format.h"
+#include "jobs/stream_conversion.h"
+#include "jobs/target_format.h"
 #include "wave/wave_writer.h"
 
 namespace quorvant::cli {

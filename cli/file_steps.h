@@ -9,7 +9,7 @@
 #include "cli/input_file.h"
 #include "cli/options.h"
 #include "convert/conversion_plan.h"
-#include "wave/byte_sink.h"
+#include "io/byte_sink.h"
 #include "wave/wave_loader.h"
 
 namespace quorvant::cli {

@@ -10,7 +10,7 @@
 #include "cli/stderr_messages.h"
 #include "cli/terminal_text.h"
 #include "cli/usage.h"
-#include "wave/interrupt_cleanup.h"
+#include "io/interrupt_cleanup.h"
 #include "wave/messages.h"
 
 using namespace quorvant::cli;

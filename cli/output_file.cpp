@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "cli/input_file.h"
-#include "wave/atomic_file.h"
+#include "io/atomic_file.h"
 
 namespace quorvant::cli {
 

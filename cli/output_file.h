@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "wave/byte_sink.h"
+#include "io/byte_sink.h"
 
 namespace quorvant::cli {
 

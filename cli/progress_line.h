@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "wave/byte_sink.h"
+#include "io/byte_sink.h"
 
 namespace quorvant::cli {
 

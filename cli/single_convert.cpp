@@ -11,7 +11,7 @@
 #include "cli/progress_line.h"
 #include "cli/stderr_messages.h"
 #include "convert/convert_samples.h"
-#include "convert/stream_conversion.h"
+#include "jobs/stream_conversion.h"
 #include "wave/wave_loader.h"
 
 namespace quorvant::cli {

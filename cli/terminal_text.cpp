@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "wave/path_parts.h"
+#include "io/path_parts.h"
 
 namespace quorvant::cli {
 

@@ -5,7 +5,7 @@
 
 #include "convert/conversion_plan.h"
 #include "convert/fused_kernel.h"
-#include "wave/both_cores.h"
+#include "io/both_cores.h"
 
 namespace quorvant {
 

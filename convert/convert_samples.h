@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "wave/sample_blocks.h"
+#include "io/sample_blocks.h"
 
 namespace quorvant {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "wave/byte_source.h"
+#include "io/byte_source.h"
 #include "wave_builder.h"
 
 namespace quorvant::test {

@@ -14,8 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "convert/batch_step.h"
-#include "convert/target_format.h"
+#include "jobs/batch_step.h"
+#include "jobs/target_format.h"
 #include "recording_sink.h"
 #include "temp_dir.h"
 #include "wave_builder.h"

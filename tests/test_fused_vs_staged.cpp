@@ -12,7 +12,7 @@
 #include "convert/conversion_plan.h"
 #include "convert/convert_samples.h"
 #include "convert/fused_kernel.h"
-#include "convert/target_format.h"
+#include "jobs/target_format.h"
 
 namespace quorvant {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/target_format.h"
+#include "jobs/target_format.h"
 #include "fuzz/fuzz_entries.h"
 
 namespace quorvant {

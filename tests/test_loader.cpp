@@ -20,7 +20,7 @@
 #include "temp_dir.h"
 #include "wave/float_samples.h"
 #include "wave/g711.h"
-#include "wave/path_parts.h"
+#include "io/path_parts.h"
 #include "wave/wave_loader.h"
 #include "wave/wave_texts.h"
 #include "wave_builder.h"

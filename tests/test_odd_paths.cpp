@@ -12,11 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "convert/batch_step.h"
-#include "convert/target_format.h"
+#include "jobs/batch_step.h"
+#include "jobs/target_format.h"
 #include "recording_sink.h"
 #include "temp_dir.h"
-#include "wave/path_parts.h"
+#include "io/path_parts.h"
 #include "wave/wave_loader.h"
 #include "wave_builder.h"
 

@@ -14,7 +14,7 @@
 #include "convert/exact_arith.h"
 #include "convert/rate_index.h"
 #include "convert/rate_pattern.h"
-#include "convert/target_format.h"
+#include "jobs/target_format.h"
 
 namespace quorvant {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "failing_source.h"
 #include "convert/convert_samples.h"
-#include "convert/stream_conversion.h"
-#include "convert/target_format.h"
+#include "jobs/stream_conversion.h"
+#include "jobs/target_format.h"
 #include "recording_sink.h"
 #include "wave_builder.h"
 #include "wave/wave_writer.h"

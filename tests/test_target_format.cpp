@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "convert/target_format.h"
+#include "jobs/target_format.h"
 
 namespace quorvant {
 namespace {

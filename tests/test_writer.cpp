@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "temp_dir.h"
-#include "wave/atomic_file.h"
+#include "io/atomic_file.h"
 #include "wave/wave_writer.h"
 #include "wave_builder.h"
 

@@ -14,15 +14,15 @@
 #include <new>
 
 #include "convert/convert_samples.h"
-#include "convert/target_format.h"
+#include "jobs/target_format.h"
 #include "platform/app_title.h"
 #include "platform/path_text.h"
 #include "platform/platform_messages.h"
 #include "ui/Quorvant_Unit2.h"
 #include "ui/window_font.h"
 #include "ui_Quorvant_Unit1.h"
-#include "wave/atomic_file.h"
-#include "wave/path_parts.h"
+#include "io/atomic_file.h"
+#include "io/path_parts.h"
 #include "wave/wave_loader.h"
 #include "wave/wave_texts.h"
 #include "wave/wave_writer.h"

@@ -20,7 +20,7 @@
 #include <new>
 #include <system_error>
 
-#include "convert/batch_step.h"
+#include "jobs/batch_step.h"
 #include "convert/convert_samples.h"
 #include "platform/path_text.h"
 #include "ui/batch_cell_painter.h"

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string_view>
 
-#include "wave/byte_source.h"
+#include "io/byte_source.h"
 
 namespace quorvant {
 

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <new>
 
-#include "wave/both_cores.h"
+#include "io/both_cores.h"
 #include "wave/float_samples.h"
 #include "wave/g711.h"
-#include "wave/path_parts.h"
+#include "io/path_parts.h"
 #include "wave/riff_reader.h"
 #include "wave/wave_texts.h"
 

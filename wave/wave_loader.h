@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "wave/byte_source.h"
+#include "io/byte_source.h"
 #include "wave/messages.h"
 #include "wave/wave_format.h"
 #include "wave/wave_records.h"

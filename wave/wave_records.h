@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "wave/sample_blocks.h"
+#include "io/sample_blocks.h"
 #include "wave/wave_format.h"
 
 namespace quorvant {

@@ -1,8 +1,8 @@
 #pragma once
 // Writes a converted block as a WAVE file with the canonical 44-byte header.
 
-#include "wave/byte_sink.h"
-#include "wave/sample_blocks.h"
+#include "io/byte_sink.h"
+#include "io/sample_blocks.h"
 #include "wave/wave_format.h"
 
 namespace quorvant {

@@ -25,11 +25,11 @@
 #include <string>
 #include <vector>
 
-#include "convert/target_format.h"
+#include "jobs/target_format.h"
 #include "gui/scripted_platform.h"
 #include "ui/Quorvant_Unit1.h"
 #include "ui/Quorvant_Unit2.h"
-#include "wave/interrupt_cleanup.h"
+#include "io/interrupt_cleanup.h"
 
 using namespace quorvant;
 using quorvant::test::ProcessExit;

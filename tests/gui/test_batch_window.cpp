@@ -22,7 +22,7 @@
 #include <memory>
 #include <sys/resource.h>
 
-#include "convert/target_format.h"
+#include "jobs/target_format.h"
 #include "scripted_platform.h"
 #include "temp_dir.h"
 #include "ui/Quorvant_Unit2.h"

@@ -1,4 +1,4 @@
-#include "wave/interrupt_cleanup.h"
+#include "io/interrupt_cleanup.h"
 
 #include <atomic>
 #include <csignal>

@@ -1,11 +1,11 @@
-#include "convert/batch_step.h"
+#include "jobs/batch_step.h"
 
 #include <sys/stat.h>
 
 #include "convert/convert_samples.h"
-#include "convert/stream_conversion.h"
-#include "wave/atomic_file.h"
-#include "wave/path_parts.h"
+#include "jobs/stream_conversion.h"
+#include "io/atomic_file.h"
+#include "io/path_parts.h"
 #include "wave/wave_loader.h"
 #include "wave/wave_writer.h"
 

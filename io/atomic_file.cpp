@@ -1,4 +1,4 @@
-#include "wave/atomic_file.h"
+#include "io/atomic_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,8 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "wave/interrupt_cleanup.h"
-#include "wave/path_parts.h"
+#include "io/interrupt_cleanup.h"
+#include "io/path_parts.h"
 
 namespace quorvant {
 

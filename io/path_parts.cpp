@@ -1,4 +1,4 @@
-#include "wave/path_parts.h"
+#include "io/path_parts.h"
 
 namespace quorvant {
 

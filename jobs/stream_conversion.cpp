@@ -1,4 +1,4 @@
-#include "convert/stream_conversion.h"
+#include "jobs/stream_conversion.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include "convert/convert_samples.h"
 #include "convert/fused_kernel.h"
-#include "convert/piece_writer.h"
+#include "jobs/piece_writer.h"
 #include "wave/float_samples.h"
 #include "wave/wave_writer.h"
 

@@ -18,7 +18,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include "wave/byte_sink.h"
+#include "io/byte_sink.h"
 
 namespace quorvant {
 

@@ -1,4 +1,4 @@
-#include "wave/sample_blocks.h"
+#include "io/sample_blocks.h"
 
 #include <algorithm>
 #include <cstdint>

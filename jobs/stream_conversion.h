@@ -5,8 +5,8 @@
 // ConvertSamples and WriteWaveFile.
 
 #include "convert/conversion_plan.h"
-#include "wave/byte_sink.h"
-#include "wave/byte_source.h"
+#include "io/byte_sink.h"
+#include "io/byte_source.h"
 #include "wave/wave_loader.h"
 
 namespace quorvant {

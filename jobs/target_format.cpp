@@ -1,4 +1,4 @@
-#include "convert/target_format.h"
+#include "jobs/target_format.h"
 
 #include <charconv>
 

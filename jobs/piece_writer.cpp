@@ -1,4 +1,4 @@
-#include "convert/piece_writer.h"
+#include "jobs/piece_writer.h"
 
 namespace quorvant {
 
