@@ -59,7 +59,8 @@ void OpenNamedFiles(TForm1& window, const std::vector<std::string>& names)
         const auto absolute = name.empty() ? std::filesystem::path() : std::filesystem::absolute(name, error);
         paths.push_back(error || name.empty() ? name : absolute.string());
     }
-    QMetaObject::invokeMethod(&window, [&window, paths] { window.WMDropFiles(paths); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &window, [&window, paths] { window.WMDropFiles(paths); }, Qt::QueuedConnection);
 }
 
 }  // namespace quorvant

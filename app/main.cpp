@@ -35,15 +35,13 @@ int main(int argc, char** argv)
     case quorvant::WindowCommandLine::Action::Help:
         std::fputs(quorvant::WindowUsageText().c_str(), stdout);
         return EXIT_SUCCESS;
-    case quorvant::WindowCommandLine::Action::Version:
-        std::printf("%s\n", quorvant::VersionText);
-        return EXIT_SUCCESS;
-    default:
-        break;
+    case quorvant::WindowCommandLine::Action::Version: std::printf("%s\n", quorvant::VersionText); return EXIT_SUCCESS;
+    default: break;
     }
     if (DisplayMissing()) {
-        std::fputs("Quorvant is a desktop application and needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set.\n",
-                   stderr);
+        std::fputs(
+            "Quorvant is a desktop application and needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set.\n",
+            stderr);
         return EXIT_FAILURE;
     }
     // A logout ends the session with SIGHUP or SIGTERM: no half-written output stays behind.

@@ -30,9 +30,9 @@ constexpr const char* kStdinName = "stdin.wav";
 constexpr const char* kKeptRow = "NG (The output file exists; --no-clobber leaves it alone.)";
 
 struct Listed {
-    std::string path;                  // as given
-    std::string name;                  // the output's file name
-    std::optional<InputFile> kept;     // standard input, read once at listing
+    std::string path;               // as given
+    std::string name;               // the output's file name
+    std::optional<InputFile> kept;  // standard input, read once at listing
 };
 
 void PrintResultLine(const std::string& input, const std::string& result)

@@ -33,8 +33,8 @@ Width KeptWidth(const WaveChunks& chunks)
 
 Width ChosenWidth(int widthIndex)
 {
-    static constexpr Width kWidths[] = {{32, kFormatPcm}, {32, kFormatFloat}, {24, kFormatPcm}, {16, kFormatPcm},
-                                        {8, kFormatPcm}};
+    static constexpr Width kWidths[] = {
+        {32, kFormatPcm}, {32, kFormatFloat}, {24, kFormatPcm}, {16, kFormatPcm}, {8, kFormatPcm}};
     return kWidths[widthIndex];
 }
 

@@ -27,14 +27,9 @@ int main(int argc, char** argv)
     }
 
     switch (options.action) {
-    case Options::Action::Help:
-        std::fputs(UsageText().c_str(), stdout);
-        return kExitOk;
-    case Options::Action::Version:
-        std::printf("%s\n", kVersionText);
-        return kExitOk;
-    case Options::Action::Convert:
-        break;
+    case Options::Action::Help: std::fputs(UsageText().c_str(), stdout); return kExitOk;
+    case Options::Action::Version: std::printf("%s\n", kVersionText); return kExitOk;
+    case Options::Action::Convert: break;
     }
 
     quorvant::RemoveTemporariesOnInterrupt();

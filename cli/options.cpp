@@ -58,8 +58,14 @@ bool ApplyShortFlags(std::string_view arg, Options& options)
     for (char c : arg.substr(1)) {
         switch (c) {
         case 'h': options.action = Options::Action::Help; return true;
-        case 'q': options.quiet = true; options.verbose = false; break;
-        case 'v': options.verbose = true; options.quiet = false; break;
+        case 'q':
+            options.quiet = true;
+            options.verbose = false;
+            break;
+        case 'v':
+            options.verbose = true;
+            options.quiet = false;
+            break;
         case 'n': options.noClobber = true; break;
         default: throw UsageError("unknown option '" + std::string(arg) + "'");
         }

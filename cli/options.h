@@ -13,14 +13,14 @@ struct Options {
     enum class Action { Convert, Help, Version };
     Action action = Action::Convert;
     // A choice left out keeps the input's value, file by file.
-    std::optional<int> widthIndex;     // position in BitChoices
-    std::optional<uint32_t> rate;      // Hz, 1 to 2^32 - 1
-    std::optional<unsigned> channels;  // 1, 2, or a count the input must have
+    std::optional<int> widthIndex;      // position in BitChoices
+    std::optional<uint32_t> rate;       // Hz, 1 to 2^32 - 1
+    std::optional<unsigned> channels;   // 1, 2, or a count the input must have
     std::optional<std::string> outDir;  // set: batch form
     std::vector<std::string> operands;  // as given, never re-encoded
-    bool quiet = false;      // no notices, no progress line
-    bool verbose = false;    // a line for each repair the loader made
-    bool noClobber = false;  // an existing output is left alone
+    bool quiet = false;                 // no notices, no progress line
+    bool verbose = false;               // a line for each repair the loader made
+    bool noClobber = false;             // an existing output is left alone
 
     bool batch() const { return outDir.has_value(); }
 };

@@ -71,8 +71,7 @@ int ConvertSingleFile(const Options& options)
             return kExitFailed;
         }
         if (written.result == WriteResult::WriteFailed) {
-            messages.showError(written.cause == EEXIST && options.noClobber ? kKept
-                                                                            : kWriteError,
+            messages.showError(written.cause == EEXIST && options.noClobber ? kKept : kWriteError,
                                written.cause == EEXIST && options.noClobber ? 0 : written.cause);
             return kExitFailed;
         }

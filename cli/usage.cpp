@@ -7,6 +7,8 @@ namespace quorvant::cli {
 std::string UsageText()
 {
     const std::string program = kProgramName;
+    // One line of the text per line of code.
+    // clang-format off
     return "Usage: " + program + " [OPTIONS] INPUT OUTPUT\n"
            "       " + program + " [OPTIONS] --out-dir DIR INPUT...\n"
            "Converts WAVE files to another sample width, rate or channel count.\n"
@@ -40,6 +42,7 @@ std::string UsageText()
            "\n"
            "Exit status: 0 when every file was converted, 1 when one was not,\n"
            "2 for a wrong command line.\n";
+    // clang-format on
 }
 
 }  // namespace quorvant::cli

@@ -28,7 +28,8 @@ void MixFrames(const uint8_t* in, uint64_t frames, const MixSets& sets, uint8_t*
         for (unsigned c = 0; c < sets.sourceChannels; ++c)
             samples[c] = LoadSampleBits(in + i * frameBytes + c * B, B);
         for (unsigned o = 0; o < sets.outputs; ++o)
-            StoreSampleBits(out + i * unitBytes + o * B, B, MixedSample<B>(samples, sets.members[o].data(), sets.count[o]));
+            StoreSampleBits(out + i * unitBytes + o * B, B,
+                            MixedSample<B>(samples, sets.members[o].data(), sets.count[o]));
     }
 }
 

@@ -13,9 +13,24 @@ namespace quorvant {
 
 // Speaker positions, as the bits of a channel mask.
 enum SpeakerPosition : unsigned {
-    kFrontLeft, kFrontRight, kFrontCenter, kLowFrequency, kBackLeft, kBackRight,
-    kFrontLeftOfCenter, kFrontRightOfCenter, kBackCenter, kSideLeft, kSideRight, kTopCenter,
-    kTopFrontLeft, kTopFrontCenter, kTopFrontRight, kTopBackLeft, kTopBackCenter, kTopBackRight,
+    kFrontLeft,
+    kFrontRight,
+    kFrontCenter,
+    kLowFrequency,
+    kBackLeft,
+    kBackRight,
+    kFrontLeftOfCenter,
+    kFrontRightOfCenter,
+    kBackCenter,
+    kSideLeft,
+    kSideRight,
+    kTopCenter,
+    kTopFrontLeft,
+    kTopFrontCenter,
+    kTopFrontRight,
+    kTopBackLeft,
+    kTopBackCenter,
+    kTopBackRight,
 };
 
 constexpr bool MixesChannels(unsigned sourceChannels, unsigned targetChannels)

@@ -34,8 +34,7 @@ bool KnownChannels(const ConversionPlan& p)
 }  // namespace
 
 ConversionPlan PlanConversion(uint16_t sourceBits, uint32_t sourceRate, uint16_t sourceChannels, uint16_t targetBits,
-                              uint32_t targetRate, uint16_t targetChannels, uint64_t inputBytes,
-                              uint32_t channelMask)
+                              uint32_t targetRate, uint16_t targetChannels, uint64_t inputBytes, uint32_t channelMask)
 {
     ConversionPlan p;
     p.sourceBits = sourceBits;

@@ -15,7 +15,7 @@ struct ConversionPlan {
     unsigned sourceChannels = 0, targetChannels = 0;
     bool widthStage = false, rateStage = false, channelStage = false;
     uint32_t sourceRate = 0, targetRate = 0;
-    uint32_t channelMask = 0;  // speaker positions of the source channels (0: the default order)
+    uint32_t channelMask = 0;   // speaker positions of the source channels (0: the default order)
     ExtendedQuotient rateStep;  // source rate ÷ target rate
 
     uint64_t inputBytes = 0;

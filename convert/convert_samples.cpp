@@ -39,10 +39,9 @@ void ConvertSamples(uint16_t sourceBits, uint32_t sourceRate, uint16_t sourceCha
     }
     const uint8_t* in = input.InputData.data();
     uint8_t* out = result.data();
-    OnBothCores(plan.units, kBothCoresBytes / plan.unitBytes(), 1,
-                [&](uint64_t first, uint64_t last) {
-                    RunFusedUnits(plan, in, 0, first, last, out + first * plan.unitBytes());
-                });
+    OnBothCores(plan.units, kBothCoresBytes / plan.unitBytes(), 1, [&](uint64_t first, uint64_t last) {
+        RunFusedUnits(plan, in, 0, first, last, out + first * plan.unitBytes());
+    });
     if (plan.tailSamples)
         RunFusedTail(plan, in + plan.units * plan.sourceFrameBytes(), out + plan.units * plan.unitBytes());
     const uint64_t body = plan.bodyBytes();

@@ -21,28 +21,45 @@ template <unsigned SB, unsigned TB>
 inline uint32_t Widen(uint32_t v)
 {
     using namespace width;
-    if constexpr (SB == TB) return v;
-    else if constexpr (SB == 2 && TB == 1) return From16To8(int16_t(v));
-    else if constexpr (SB == 3 && TB == 1) return From24To8(v);
-    else if constexpr (SB == 4 && TB == 1) return From32To8(v);
-    else if constexpr (SB == 3 && TB == 2) return uint16_t(From24To16(v));
-    else if constexpr (SB == 4 && TB == 2) return uint16_t(From32To16(v));
-    else if constexpr (SB == 4 && TB == 3) return uint32_t(From32To24(v));
-    else if constexpr (SB == 1 && TB == 2) return uint16_t(From8To16(uint8_t(v)));
-    else if constexpr (SB == 1 && TB == 3) return uint32_t(From8To24(uint8_t(v)));
-    else if constexpr (SB == 1 && TB == 4) return uint32_t(From8To32(uint8_t(v)));
-    else if constexpr (SB == 2 && TB == 3) return uint32_t(From16To24(int16_t(v)));
-    else if constexpr (SB == 2 && TB == 4) return uint32_t(From16To32(int16_t(v)));
-    else return uint32_t(From24To32(v));
+    if constexpr (SB == TB)
+        return v;
+    else if constexpr (SB == 2 && TB == 1)
+        return From16To8(int16_t(v));
+    else if constexpr (SB == 3 && TB == 1)
+        return From24To8(v);
+    else if constexpr (SB == 4 && TB == 1)
+        return From32To8(v);
+    else if constexpr (SB == 3 && TB == 2)
+        return uint16_t(From24To16(v));
+    else if constexpr (SB == 4 && TB == 2)
+        return uint16_t(From32To16(v));
+    else if constexpr (SB == 4 && TB == 3)
+        return uint32_t(From32To24(v));
+    else if constexpr (SB == 1 && TB == 2)
+        return uint16_t(From8To16(uint8_t(v)));
+    else if constexpr (SB == 1 && TB == 3)
+        return uint32_t(From8To24(uint8_t(v)));
+    else if constexpr (SB == 1 && TB == 4)
+        return uint32_t(From8To32(uint8_t(v)));
+    else if constexpr (SB == 2 && TB == 3)
+        return uint32_t(From16To24(int16_t(v)));
+    else if constexpr (SB == 2 && TB == 4)
+        return uint32_t(From16To32(int16_t(v)));
+    else
+        return uint32_t(From24To32(v));
 }
 
 template <unsigned TB>
 inline uint32_t Average(uint32_t l, uint32_t r)
 {
-    if constexpr (TB == 1) return AverageUnsigned8(uint8_t(l), uint8_t(r));
-    else if constexpr (TB == 2) return uint16_t(Average16(int16_t(l), int16_t(r)));
-    else if constexpr (TB == 3) return uint32_t(Average24(SignExtend(l, 24), SignExtend(r, 24)));
-    else return uint32_t(Average32(int32_t(l), int32_t(r)));
+    if constexpr (TB == 1)
+        return AverageUnsigned8(uint8_t(l), uint8_t(r));
+    else if constexpr (TB == 2)
+        return uint16_t(Average16(int16_t(l), int16_t(r)));
+    else if constexpr (TB == 3)
+        return uint32_t(Average24(SignExtend(l, 24), SignExtend(r, 24)));
+    else
+        return uint32_t(Average32(int32_t(l), int32_t(r)));
 }
 
 // Fixed-width sample access: a plain copy for whole machine words on a

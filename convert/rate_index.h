@@ -23,11 +23,8 @@ constexpr uint64_t kRateIndexMargin = 5;
 class RateIndexer {
 public:
     RateIndexer(uint32_t sourceRate, uint32_t targetRate, uint64_t firstFrame)
-        : step_(RoundedQuotient(sourceRate, targetRate)),
-          target_(targetRate),
-          wholeStep_(sourceRate / targetRate),
-          restStep_(sourceRate % targetRate),
-          j_(firstFrame)
+        : step_(RoundedQuotient(sourceRate, targetRate)), target_(targetRate), wholeStep_(sourceRate / targetRate),
+          restStep_(sourceRate % targetRate), j_(firstFrame)
     {
         using detail::u128;
         exactStep_ = u128(step_.significand) * targetRate == u128(sourceRate) << step_.shift;

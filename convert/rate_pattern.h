@@ -51,7 +51,7 @@ public:
 
     bool usable() const { return period_ != 0; }
     uint64_t period() const { return period_; }
-    uint64_t advance() const { return advance_; }       // source frames per period
+    uint64_t advance() const { return advance_; }  // source frames per period
     const uint64_t* wholeParts() const { return whole_.data(); }
     const std::vector<uint64_t>& nearPositions() const { return near_; }  // ascending
     uint64_t rule(uint64_t j) const { return TruncatedProduct(step_, j); }

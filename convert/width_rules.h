@@ -69,7 +69,10 @@ inline int32_t From32To24(uint32_t u32)
 // full scale) stops at the wider width's maximum.
 constexpr int16_t From8To16(uint8_t b) { return int16_t(std::min((int32_t(b) - 127) * 256, int32_t(INT16_MAX))); }
 constexpr int32_t From8To24(uint8_t b) { return std::min((int32_t(b) - 127) * 65536, (1 << 23) - 1); }
-constexpr int32_t From8To32(uint8_t b) { return int32_t(std::min((int64_t(b) - 127) * (int64_t(1) << 24), int64_t(INT32_MAX))); }
+constexpr int32_t From8To32(uint8_t b)
+{
+    return int32_t(std::min((int64_t(b) - 127) * (int64_t(1) << 24), int64_t(INT32_MAX)));
+}
 constexpr int32_t From16To24(int16_t v) { return int32_t(v) * 256; }
 constexpr int32_t From16To32(int16_t v) { return int32_t(v) * 65536; }
 constexpr int32_t From24To32(uint32_t u24) { return int32_t(u24 << 8); }

@@ -148,8 +148,8 @@ Bytes ModelBlock(std::span<const uint8_t> file, const WaveChunks& chunks)
     case SampleEncoding::ALaw:
     case SampleEncoding::MuLaw:
         for (std::size_t i = 0; i < present; ++i) {
-            const uint16_t v = uint16_t(chunks.encoding == SampleEncoding::ALaw ? ALawToLinear(data[i])
-                                                                                : MuLawToLinear(data[i]));
+            const uint16_t v =
+                uint16_t(chunks.encoding == SampleEncoding::ALaw ? ALawToLinear(data[i]) : MuLawToLinear(data[i]));
             out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)});
         }
         break;
@@ -159,9 +159,7 @@ Bytes ModelBlock(std::span<const uint8_t> file, const WaveChunks& chunks)
             WriteLE32(&out[i], uint32_t(FloatSampleToInt(std::bit_cast<float>(ReadLE32(&out[i])))));
         break;
     case SampleEncoding::IntegerPcm:
-    case SampleEncoding::Unsupported:
-        out.assign(data, data + present);
-        break;
+    case SampleEncoding::Unsupported: out.assign(data, data + present); break;
     }
     return out;
 }
@@ -201,8 +199,8 @@ void CheckSampleWindows(Checks& checks, ByteSource& source, std::span<const uint
     const uint64_t tailStart = size > 4096 ? (size - 4096) / 4 * 4 : 0;
     const uint64_t tailCount = size - tailStart + 16;
     const uint64_t middle = size / 2 | 1;
-    for (auto [offset, count] : {std::pair{uint64_t(0), headCount}, std::pair{tailStart, tailCount},
-                                 std::pair{middle, uint64_t(6)}}) {
+    for (auto [offset, count] :
+         {std::pair{uint64_t(0), headCount}, std::pair{tailStart, tailCount}, std::pair{middle, uint64_t(6)}}) {
         Bytes got(std::size_t(count), 0xEE);
         checks.expect(ReadSampleBytes(source, chunks, offset, got.size(), got.data()),
                       "ReadSampleBytes: a read of bytes in memory failed");
@@ -250,7 +248,7 @@ void CheckLoad(Checks& checks, ByteSource& source, std::span<const uint8_t> file
     checks.expect(loaded == convertible, main ? "LoadWaveSource: accepted other files than the convertible ones"
                                               : "LoadBatchSource: accepted other files than the convertible ones");
     if (!loaded) {
-        const std::string refusal = !chunks             ? texts::NotWave(kPath)
+        const std::string refusal = !chunks           ? texts::NotWave(kPath)
                                     : main && fourBit ? std::string(texts::kFourBit)
                                                       : texts::CannotConvert(kPath);
         checks.expect(StillPrefilled(records, before), "a failed load changed the records");
@@ -307,8 +305,8 @@ bool Converts(ConvertFunction convert, const WAVEFORMATEX& s, const WAVEFORMATEX
               WorkBlock& work, uint32_t channelMask = 0)
 {
     try {
-        convert(s.wBitsPerSample, s.nSamplesPerSec, s.nChannels, t.wBitsPerSample, t.nSamplesPerSec, t.nChannels,
-                input, work, channelMask);
+        convert(s.wBitsPerSample, s.nSamplesPerSec, s.nChannels, t.wBitsPerSample, t.nSamplesPerSec, t.nChannels, input,
+                work, channelMask);
         return true;
     } catch (const ConversionError&) {
         return false;
@@ -334,8 +332,8 @@ uint32_t MaskOfSelector(uint32_t selector, unsigned channels)
 }
 
 // Both engines on the loaded block with another channel mask than the file's.
-void CheckEnginesAgree(Checks& checks, const WAVEFORMATEX& source, const WAVEFORMATEX& target,
-                       const InputBlock& input, uint32_t channelMask)
+void CheckEnginesAgree(Checks& checks, const WAVEFORMATEX& source, const WAVEFORMATEX& target, const InputBlock& input,
+                       uint32_t channelMask)
 {
     WorkBlock onePass, staged;
     const bool onePassRan = Converts(ConvertSamples, source, target, input, onePass, channelMask);
@@ -460,10 +458,8 @@ std::string FuzzConvert(const uint8_t* data, std::size_t size)
     if (!LoadBatchSource(source, kPath, records, sink))
         return "LoadBatchSource refused a file the walk accepted";
     WorkBlock onePass, staged;
-    const bool onePassRan =
-        Converts(ConvertSamples, decoded, target, records.Input, onePass, chunks->channelMask);
-    const bool stagedRan =
-        Converts(ConvertSamplesStaged, decoded, target, records.Input, staged, chunks->channelMask);
+    const bool onePassRan = Converts(ConvertSamples, decoded, target, records.Input, onePass, chunks->channelMask);
+    const bool stagedRan = Converts(ConvertSamplesStaged, decoded, target, records.Input, staged, chunks->channelMask);
     checks.expect(onePassRan == plan.has_value(), "ConvertSamples and the plan disagree on whether the run fails");
     checks.expect(stagedRan == plan.has_value(), "ConvertSamplesStaged and the plan disagree on whether the run fails");
     if (checks.failed() || !plan)
@@ -480,9 +476,9 @@ std::string FuzzConvert(const uint8_t* data, std::size_t size)
     // (sample bytes in most inputs, so mutated freely): a mask of exactly the
     // channel count rarely comes from mutating a "fmt " chunk.
     if (PeakStageBytes(decoded, target, records.Input.InputSize) <= kMaxStageBytes)
-        CheckEnginesAgree(checks, decoded, target, records.Input,
-                          MaskOfSelector(file.size() >= 4 ? ReadLE32(file.data() + file.size() - 4) : 0,
-                                         decoded.nChannels));
+        CheckEnginesAgree(
+            checks, decoded, target, records.Input,
+            MaskOfSelector(file.size() >= 4 ? ReadLE32(file.data() + file.size() - 4) : 0, decoded.nChannels));
 
     MemorySink whole;
     checks.expect(WriteWaveFile(whole, target, onePass), "WriteWaveFile into memory failed");

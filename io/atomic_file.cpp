@@ -450,7 +450,6 @@ bool AtomicFile::SyncData(int fd)
     return true;
 }
 
-
 bool AtomicFile::syncFolder()
 {
     if (::fsync(folder_) == 0)

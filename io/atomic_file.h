@@ -65,7 +65,8 @@ private:
     AtomicFile(int folder, std::string folderPath, int fd, bool unnamed, std::string temporaryName,
                std::string targetName)
         : folder_(folder), folderPath_(std::move(folderPath)), fd_(fd), unnamed_(unnamed),
-          temporaryName_(std::move(temporaryName)), targetName_(std::move(targetName)) {}
+          temporaryName_(std::move(temporaryName)), targetName_(std::move(targetName))
+    {}
     static std::string NewTemporaryName();
     static bool SyncData(int fd);
     void discard();

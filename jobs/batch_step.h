@@ -37,7 +37,8 @@ public:
     enum class Mode { WholeBlock, Streaming };
 
     explicit BatchRun(std::string outputFolder, Mode mode = Mode::WholeBlock)
-        : outputFolder_(std::move(outputFolder)), mode_(mode) {}
+        : outputFolder_(std::move(outputFolder)), mode_(mode)
+    {}
 
     // Loads folder + name into `records`, converts it to `target` and writes
     // it into the output folder under the same name. Loader messages go to

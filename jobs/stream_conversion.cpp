@@ -36,8 +36,7 @@ private:
 };
 
 // A read that fails ends the conversion; the output is then never completed.
-void ReadOrThrow(ByteSource& source, const WaveChunks& chunks, uint64_t offset, std::size_t count,
-                 uint8_t* destination)
+void ReadOrThrow(ByteSource& source, const WaveChunks& chunks, uint64_t offset, std::size_t count, uint8_t* destination)
 {
     if (!ReadSampleBytes(source, chunks, offset, count, destination))
         throw InputReadError();
@@ -81,8 +80,8 @@ bool StreamFused(ByteSource& source, const WaveChunks& chunks, const ConversionP
     const uint64_t unitsPerPass =
         std::max<uint64_t>(1, std::min(bufferBytes / unitBytes, bufferBytes / (frameBytes * framesPerUnit)));
 
-    std::vector<uint8_t> in, out(std::size_t(std::min<uint64_t>(unitsPerPass, std::max<uint64_t>(plan.units, 1)) *
-                                             unitBytes));
+    std::vector<uint8_t> in,
+        out(std::size_t(std::min<uint64_t>(unitsPerPass, std::max<uint64_t>(plan.units, 1)) * unitBytes));
     {
         // Each piece is written (and turned into floats) on the second core
         // while the next one is read and converted.
@@ -128,8 +127,8 @@ ConversionPlan PlanFileConversion(const WaveChunks& chunks, const WAVEFORMATEX& 
                           target.nSamplesPerSec, target.nChannels, chunks.dataSize, chunks.channelMask);
 }
 
-bool StreamConvert(ByteSource& source, const WaveChunks& chunks, const ConversionPlan& plan,
-                   const WAVEFORMATEX& target, ByteSink& out, std::size_t bufferBytes)
+bool StreamConvert(ByteSource& source, const WaveChunks& chunks, const ConversionPlan& plan, const WAVEFORMATEX& target,
+                   ByteSink& out, std::size_t bufferBytes)
 {
     if (!plan.fusable && !plan.identity()) {
         // Rare shapes: the whole-block path, which is the reference anyway.

@@ -9,7 +9,8 @@ WAVEFORMATEX BuildTargetFormat(int widthIndex, std::string_view rateText, std::s
     struct Width {
         uint16_t bits, tag;
     };
-    static constexpr Width kWidths[] = {{32, kFormatPcm}, {32, kFormatFloat}, {24, kFormatPcm}, {16, kFormatPcm}, {8, kFormatPcm}};
+    static constexpr Width kWidths[] = {
+        {32, kFormatPcm}, {32, kFormatFloat}, {24, kFormatPcm}, {16, kFormatPcm}, {8, kFormatPcm}};
     Width width = (widthIndex >= 0 && widthIndex < 5) ? kWidths[widthIndex] : Width{16, kFormatPcm};
 
     uint32_t rate = 0;

@@ -11,9 +11,8 @@ namespace quorvant {
 
 // The position of a width decides the format, so the order matters.
 inline constexpr std::array<const char*, 5> BitChoices = {"32(int)", "32(float)", "24", "16", "8"};
-inline constexpr std::array<const char*, 12> RateChoices = {"192000", "176400", "96000", "88200",
-                                                             "48000",  "44100",  "22050", "11025",
-                                                             "8000",   "16000",  "24000", "32000"};
+inline constexpr std::array<const char*, 12> RateChoices = {"192000", "176400", "96000", "88200", "48000", "44100",
+                                                            "22050",  "11025",  "8000",  "16000", "24000", "32000"};
 inline constexpr std::array<const char*, 2> ChannelChoices = {"stereo", "mono"};
 
 inline constexpr int kDefaultBitIndex = 3;      // "16"

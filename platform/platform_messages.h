@@ -10,7 +10,8 @@ namespace quorvant {
 class PlatformMessages final : public MessageSink {
 public:
     explicit PlatformMessages(Platform& platform, std::function<void()> onReading = {})
-        : platform_(platform), onReading_(std::move(onReading)) {}
+        : platform_(platform), onReading_(std::move(onReading))
+    {}
 
     void showMessage(MessageIcon icon, const std::string& text) override { platform_.showMessageBox(text, icon); }
     void readingStarted() override

@@ -99,9 +99,8 @@ TEST(BatchRun, OkWritesTheConvertedFile)
     EXPECT_TRUE(sink.messages.empty());
     EXPECT_EQ(records.TargetFormat, kFloat);
     // 16-bit samples widen exactly, then go out as floats: V ÷ 32768.
-    const Bytes expected =
-        Concat(Header(kFloat, 32), Floats({0.0f, 0.5f, -1.0f, 32767.0f / 32768, -1.0f / 32768, 1.0f / 32768,
-                                           1000.0f / 32768, -1000.0f / 32768}));
+    const Bytes expected = Concat(Header(kFloat, 32), Floats({0.0f, 0.5f, -1.0f, 32767.0f / 32768, -1.0f / 32768,
+                                                              1.0f / 32768, 1000.0f / 32768, -1000.0f / 32768}));
     EXPECT_EQ(test::ReadFile(f.out() + "/a.wav"), expected);
     EXPECT_EQ(Entries(f.out()), std::set<std::string>{"a.wav"});
     EXPECT_EQ(test::ReadFile(f.in() + "a.wav"), f.original);

@@ -26,10 +26,7 @@ InputBlock MakeInput(const Bytes& bytes)
     return input;
 }
 
-Bytes WorkBytes(const WorkBlock& work)
-{
-    return Bytes(work.WorkData.data(), work.WorkData.data() + work.WorkSize);
-}
+Bytes WorkBytes(const WorkBlock& work) { return Bytes(work.WorkData.data(), work.WorkData.data() + work.WorkSize); }
 
 struct Format {
     uint16_t bits;
@@ -69,8 +66,8 @@ TEST(ConvertSamplesTest, EqualFormatsGiveAByteForByteCopy)
     for (const Format& f : formats)
         for (std::size_t size : {std::size_t(0), std::size_t(1), std::size_t(1001), std::size_t(4099)}) {
             const Bytes in = RandomBytes(size, uint32_t(size) + f.bits);
-            EXPECT_EQ(Convert(in, f, f), in) << f.bits << "-bit, " << f.rate << " Hz, " << f.channels << " ch, "
-                                             << size << " bytes";
+            EXPECT_EQ(Convert(in, f, f), in)
+                << f.bits << "-bit, " << f.rate << " Hz, " << f.channels << " ch, " << size << " bytes";
         }
 }
 
@@ -92,9 +89,8 @@ TEST(ConvertSamplesTest, PartialSampleBytesOfTheWidthStageAreZero)
         uint32_t in, out, converted;  // byte counts: input, result, written by the stage
     };
     const Case cases[] = {
-        {16, 24, 1001, 1501, 1500}, {16, 32, 1001, 2002, 2000}, {24, 32, 3002, 4002, 4000},
-        {32, 24, 4003, 3002, 3000}, {32, 16, 4003, 2001, 2000}, {24, 16, 3002, 2001, 2000},
-        {24, 8, 3001, 1000, 1000},  {32, 8, 4003, 1000, 1000},
+        {16, 24, 1001, 1501, 1500}, {16, 32, 1001, 2002, 2000}, {24, 32, 3002, 4002, 4000}, {32, 24, 4003, 3002, 3000},
+        {32, 16, 4003, 2001, 2000}, {24, 16, 3002, 2001, 2000}, {24, 8, 3001, 1000, 1000},  {32, 8, 4003, 1000, 1000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.s << " -> " << c.t << ", " << c.in << " bytes");
@@ -155,15 +151,15 @@ TEST(ConvertSamplesTest, RateSizesAndTrailingZeros)
         uint32_t in, out;
     };
     const Case cases[] = {
-        {44100, 22050, 16, 2, 176400, 88200},  {22050, 44100, 16, 2, 88200, 176400},
-        {44100, 48000, 8, 1, 44100, 47999},    {44100, 48000, 16, 1, 88200, 95999},
-        {44100, 48000, 16, 2, 176400, 191999}, {44100, 48000, 24, 2, 264600, 288000},
+        {44100, 22050, 16, 2, 176400, 88200},   {22050, 44100, 16, 2, 88200, 176400},
+        {44100, 48000, 8, 1, 44100, 47999},     {44100, 48000, 16, 1, 88200, 95999},
+        {44100, 48000, 16, 2, 176400, 191999},  {44100, 48000, 24, 2, 264600, 288000},
         {176400, 48000, 16, 2, 705600, 191999}, {44100, 96000, 16, 2, 176400, 383999},
-        {44100, 32000, 16, 2, 176400, 128000}, {44100, 8000, 16, 2, 176400, 32000},
+        {44100, 32000, 16, 2, 176400, 128000},  {44100, 8000, 16, 2, 176400, 32000},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.s << " -> " << c.t << ", " << c.bits << "-bit, " << c.channels
-                                        << " ch, " << c.in << " bytes");
+        SCOPED_TRACE(testing::Message() << c.s << " -> " << c.t << ", " << c.bits << "-bit, " << c.channels << " ch, "
+                                        << c.in << " bytes");
         // No zero bytes in the source, so that a zero can only be an unwritten byte.
         Bytes in = RandomBytes(c.in, c.in);
         for (uint8_t& b : in)

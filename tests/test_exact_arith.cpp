@@ -15,11 +15,11 @@
 namespace quorvant {
 namespace {
 
-constexpr uint32_t kTargetRates[] = {8000, 11025, 16000, 22050, 24000, 32000,
+constexpr uint32_t kTargetRates[] = {8000,  11025, 16000, 22050, 24000,  32000,
                                      44100, 48000, 88200, 96000, 176400, 192000};
 // Rates that source files commonly have, besides the twelve targets.
-constexpr uint32_t kOtherSourceRates[] = {1, 2, 7, 100, 5512, 6000, 12000, 37800, 44056, 47250,
-                                          50000, 64000, 352800, 384000, 705600, 768000, 4294967295u};
+constexpr uint32_t kOtherSourceRates[] = {1,     2,     7,     100,    5512,   6000,   12000,  37800,      44056,
+                                          47250, 50000, 64000, 352800, 384000, 705600, 768000, 4294967295u};
 constexpr uint32_t kWidthsAndCounts[] = {1, 2, 6, 8, 16, 24, 32};
 
 // Wanted: the quotient rounded to 64 bits, then the product rounded to 64
@@ -32,10 +32,10 @@ uint64_t LongDoubleScale(uint32_t num, uint32_t den, uint64_t n)
     return static_cast<uint64_t>(p);
 }
 
-#define REQUIRE_X87_LONG_DOUBLE()                                                     \
-    do {                                                                              \
-        if (LDBL_MANT_DIG != 64)                                                      \
-            GTEST_SKIP() << "long double has no 64-bit significand on this machine";  \
+#define REQUIRE_X87_LONG_DOUBLE()                                                    \
+    do {                                                                             \
+        if (LDBL_MANT_DIG != 64)                                                     \
+            GTEST_SKIP() << "long double has no 64-bit significand on this machine"; \
     } while (0)
 
 // Compares one triple and keeps the number of reported mismatches small.
@@ -108,8 +108,8 @@ TEST(ExactArithTest, WidthAndChannelRatiosAreExactFloors)
     // For the ratios of the width and channel stages the rule equals the exact
     // floor ⌊n × b ÷ a⌋ for every u32 n.
     const uint32_t widths[] = {8, 16, 24, 32};
-    std::vector<uint32_t> sizes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 1001, 3000, 4294967292u, 4294967293u,
-                                   4294967294u, 4294967295u};
+    std::vector<uint32_t> sizes = {0, 1, 2,    3,    4,           5,           6,           7,
+                                   8, 9, 1001, 3000, 4294967292u, 4294967293u, 4294967294u, 4294967295u};
     std::mt19937 rng(11);
     for (int i = 0; i < 20000; ++i)
         sizes.push_back(rng());
@@ -183,8 +183,9 @@ TEST(ExactArithTest, MatchesLongDoubleOnRealisticTriples)
 TEST(ExactArithTest, BoundaryTriplesMatchLongDouble)
 {
     REQUIRE_X87_LONG_DOUBLE();
-    const uint32_t edges[] = {1, 2, 3, 5, 7, 0x7FFFFFFFu, 0x80000000u, 0x80000001u, 0xFFFFFFFEu, 0xFFFFFFFFu,
-                              0x00FFFFFFu, 0x01000000u, 0x55555555u, 0xAAAAAAABu, 44100, 48000};
+    const uint32_t edges[] = {1,           2,           3,           5,           7,           0x7FFFFFFFu,
+                              0x80000000u, 0x80000001u, 0xFFFFFFFEu, 0xFFFFFFFFu, 0x00FFFFFFu, 0x01000000u,
+                              0x55555555u, 0xAAAAAAABu, 44100,       48000};
     const uint64_t ns[] = {0, 1, 2, 3, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu, uint64_t(1) << 32};
     ScaleChecker checker;
     for (uint32_t num : edges)
@@ -208,8 +209,7 @@ TEST(ExactArithTest, RoundedQuotientIsTheLongDoubleQuotient)
         long double actual = std::ldexp(static_cast<long double>(q.significand), -q.shift);
         bool normalised = num == 0 ? q.significand == 0 : (q.significand >> 63) == 1;
         if ((actual != expected || !normalised) && ++failures <= 10)
-            ADD_FAILURE() << "RoundedQuotient(" << num << ", " << den << ") = " << q.significand << " x 2^-"
-                          << q.shift;
+            ADD_FAILURE() << "RoundedQuotient(" << num << ", " << den << ") = " << q.significand << " x 2^-" << q.shift;
     }
     EXPECT_EQ(failures, 0u);
 }
@@ -262,19 +262,19 @@ TEST(ExactArithTest, RoundToSingleExamples)
     };
     const Case cases[] = {
         {0, 0},
-        {0x00FFFFFFu, 0x00FFFFFFu},             // 24 bits: exact
-        {0x01000001u, 0x01000000u},             // tie, to even below
-        {0x01000003u, 0x01000004u},             // tie, to even above
+        {0x00FFFFFFu, 0x00FFFFFFu},  // 24 bits: exact
+        {0x01000001u, 0x01000000u},  // tie, to even below
+        {0x01000003u, 0x01000004u},  // tie, to even above
         {0x01FFFFFFu, 0x02000000u},
         {0x7FFFFF7Fu, 0x7FFFFF80u},
-        {0x7FFFFF40u, 0x7FFFFF00u},             // tie at step 128, kept part even: down
-        {0x7FFFFFC0u, 0x80000000u},             // tie, kept part odd: up
+        {0x7FFFFF40u, 0x7FFFFF00u},  // tie at step 128, kept part even: down
+        {0x7FFFFFC0u, 0x80000000u},  // tie, kept part odd: up
         {0x7FFFFFFFu, 0x80000000u},
         {0x80000000u, 0x80000000u},
-        {0x80000080u, 0x80000000u},             // tie at step 256, to even below
+        {0x80000080u, 0x80000000u},  // tie at step 256, to even below
         {0x80000180u, 0x80000200u},
         {0xFFFFFF7Fu, 0xFFFFFF00u},
-        {0xFFFFFF80u, uint64_t(1) << 32},       // tie, odd: carries to 2^32
+        {0xFFFFFF80u, uint64_t(1) << 32},  // tie, odd: carries to 2^32
         {0xFFFFFFFFu, uint64_t(1) << 32},
     };
     for (const Case& c : cases)
@@ -305,9 +305,7 @@ TEST(ExactArithTest, RoundToSingleMatchesFloatAtEveryRoundingBoundary)
         }
     }
     // Every value in windows where the step changes.
-    const uint64_t windows[][2] = {{0x00FF0000u, 0x02010000u},
-                                   {0x7FF00000u, 0x80100000u},
-                                   {0xFFF00000u, 0x100000000u}};
+    const uint64_t windows[][2] = {{0x00FF0000u, 0x02010000u}, {0x7FF00000u, 0x80100000u}, {0xFFF00000u, 0x100000000u}};
     for (const auto& w : windows)
         for (uint64_t v = w[0]; v < w[1]; ++v)
             checker.check(uint32_t(v));

@@ -62,8 +62,8 @@ std::vector<uint32_t> FloatPatterns()
     std::vector<uint32_t> bits;
     for (uint64_t b = 0; b <= UINT32_MAX; b += 251)
         bits.push_back(uint32_t(b));
-    for (float centre : {1.0f, 0.5f, std::ldexp(1.0f, -31), std::ldexp(1.0f, -30), 0.0f,
-                         std::numeric_limits<float>::infinity()})
+    for (float centre :
+         {1.0f, 0.5f, std::ldexp(1.0f, -31), std::ldexp(1.0f, -30), 0.0f, std::numeric_limits<float>::infinity()})
         for (float sign : {1.0f, -1.0f}) {
             const uint32_t c = std::bit_cast<uint32_t>(centre * sign);
             for (uint32_t d = 0; d < 300; ++d) {

@@ -70,21 +70,20 @@ void ExpectSame(const Shape& s, const WAVEFORMATEX& t, const InputBlock& input, 
     WorkBlock staged, fused;
     bool stagedFailed = false, fusedFailed = false;
     try {
-        ConvertSamplesStaged(s.bits, s.rate, s.channels, t.wBitsPerSample, t.nSamplesPerSec, t.nChannels, input,
-                             staged, mask);
+        ConvertSamplesStaged(s.bits, s.rate, s.channels, t.wBitsPerSample, t.nSamplesPerSec, t.nChannels, input, staged,
+                             mask);
     } catch (const ConversionError&) {
         stagedFailed = true;
     }
     try {
-        ConvertSamples(s.bits, s.rate, s.channels, t.wBitsPerSample, t.nSamplesPerSec, t.nChannels, input, fused,
-                       mask);
+        ConvertSamples(s.bits, s.rate, s.channels, t.wBitsPerSample, t.nSamplesPerSec, t.nChannels, input, fused, mask);
     } catch (const ConversionError&) {
         fusedFailed = true;
     }
-    const auto where = ::testing::Message() << s.bits << "bit " << s.rate << "Hz " << s.channels << "ch mask 0x"
-                                            << std::hex << mask << std::dec << ", " << input.InputSize
-                                            << " bytes -> " << t.wBitsPerSample << "bit " << t.nSamplesPerSec
-                                            << "Hz " << t.nChannels << "ch";
+    const auto where = ::testing::Message()
+                       << s.bits << "bit " << s.rate << "Hz " << s.channels << "ch mask 0x" << std::hex << mask
+                       << std::dec << ", " << input.InputSize << " bytes -> " << t.wBitsPerSample << "bit "
+                       << t.nSamplesPerSec << "Hz " << t.nChannels << "ch";
     ASSERT_EQ(stagedFailed, fusedFailed) << where;
     if (stagedFailed)
         return;
@@ -179,8 +178,8 @@ TEST(FusedConversion, PlanTakesMixesAndKeptLayoutsInOnePass)
     for (const Case& c : cases) {
         const ConversionPlan plan =
             PlanConversion(16, c.sourceRate, c.sourceChannels, 24, 44100, c.targetChannels, 6000, 0x3Fu);
-        EXPECT_EQ(plan.fusable, c.fusable) << c.sourceChannels << " -> " << c.targetChannels << " ch at "
-                                           << c.sourceRate;
+        EXPECT_EQ(plan.fusable, c.fusable)
+            << c.sourceChannels << " -> " << c.targetChannels << " ch at " << c.sourceRate;
         EXPECT_EQ(plan.channelMask, 0x3Fu);
     }
 }
@@ -211,9 +210,8 @@ TEST(FusedConversion, KernelTakesTheRuleFrameAtTheEndOfTheLargestBlocks)
     // their own number, so a unit shows which frame it came from. Long runs
     // go through the period table; 44101 -> 48000 has too long a period
     // for one and keeps the step-by-step index.
-    const std::pair<uint32_t, uint32_t> pairs[] = {{44100, 48000}, {48000, 44100}, {96000, 44100},
-                                                   {44100, 22050}, {8000, 192000}, {12345, 48000},
-                                                   {44101, 48000}};
+    const std::pair<uint32_t, uint32_t> pairs[] = {{44100, 48000}, {48000, 44100}, {96000, 44100}, {44100, 22050},
+                                                   {8000, 192000}, {12345, 48000}, {44101, 48000}};
     for (const auto& [sourceRate, targetRate] : pairs) {
         // The largest 16-bit stereo source whose result still fits the size limit.
         const uint64_t sourceBytes =
@@ -253,9 +251,9 @@ TEST(FusedConversion, FailsWhereStagedFails)
     const WAVEFORMATEX t = BuildTargetFormat(3, "48000", "mono");
     for (const Shape& s : {Shape{0, 44100, 2}, Shape{16, 0, 2}, Shape{16, 44100, 0}}) {
         WorkBlock work;
-        EXPECT_THROW(ConvertSamples(s.bits, s.rate, s.channels, t.wBitsPerSample, t.nSamplesPerSec, t.nChannels,
-                                    input, work),
-                     ConversionError);
+        EXPECT_THROW(
+            ConvertSamples(s.bits, s.rate, s.channels, t.wBitsPerSample, t.nSamplesPerSec, t.nChannels, input, work),
+            ConversionError);
     }
 }
 

@@ -40,8 +40,8 @@ using test::TempDir;
 
 using Message = std::pair<MessageIcon, std::string>;
 
-constexpr const char* kNotWave = "{notwave}";          // "File <path> is not an effective WAVE file."
-constexpr const char* kCannot = "{cannot}";            // "File <path> is in a format that can not be converted."
+constexpr const char* kNotWave = "{notwave}";             // "File <path> is not an effective WAVE file."
+constexpr const char* kCannot = "{cannot}";               // "File <path> is in a format that can not be converted."
 constexpr const char* kFourBitListed = "{fourbit-list}";  // the two-line form naming the file
 
 std::string Expand(const std::string& text, const std::string& path)
@@ -180,34 +180,40 @@ std::vector<LoadCase> Cases()
          Plain(stereo16, "16bit , 44100Hz , stereo", "16bit , 44100Hz , stereo")},
         {"fmt18_keeps_cbsize", Riff({Chunk("fmt ", fmt18), Chunk("data", kPcm16)}), kOk, kOk, kOk, Kind::File,
          Plain(Format(1, 2, 44100, 176400, 4, 16, 0x34))},
-        {"fmt17_odd_with_pad", Riff({Chunk("fmt ", FmtOfSize(17, 0x0102)), Chunk("data", kPcm16)}), kOk, kOk,
-         kOk, Kind::File, Plain(Format(1, 2, 44100, 176400, 4, 16, 0x02))},
-        {"fmt22_longer", Riff({Chunk("fmt ", FmtOfSize(22, 0x0004)), Chunk("data", kPcm16)}), kOk, kOk, kOk,
-         Kind::File, Plain(Format(1, 2, 44100, 176400, 4, 16, 0x04))},
-        {"list_between", Riff({Chunk("fmt ", FmtBody(1, 2, 44100, 16)), Chunk("LIST", Bytes(13, 'x')),
-                               Chunk("data", kPcm16)}),
+        {"fmt17_odd_with_pad", Riff({Chunk("fmt ", FmtOfSize(17, 0x0102)), Chunk("data", kPcm16)}), kOk, kOk, kOk,
+         Kind::File, Plain(Format(1, 2, 44100, 176400, 4, 16, 0x02))},
+        {"fmt22_longer", Riff({Chunk("fmt ", FmtOfSize(22, 0x0004)), Chunk("data", kPcm16)}), kOk, kOk, kOk, Kind::File,
+         Plain(Format(1, 2, 44100, 176400, 4, 16, 0x04))},
+        {"list_between",
+         Riff({Chunk("fmt ", FmtBody(1, 2, 44100, 16)), Chunk("LIST", Bytes(13, 'x')), Chunk("data", kPcm16)}), kOk,
+         kOk, kOk, Kind::File, Plain(stereo16)},
+        {"junk_before_fmt",
+         Riff({Chunk("JUNK", Bytes(5, 0)), Chunk("fmt ", FmtBody(1, 2, 44100, 16)), Chunk("data", kPcm16),
+               Chunk("id3 ", Bytes(7, 1))}),
          kOk, kOk, kOk, Kind::File, Plain(stereo16)},
-        {"junk_before_fmt", Riff({Chunk("JUNK", Bytes(5, 0)), Chunk("fmt ", FmtBody(1, 2, 44100, 16)),
-                                  Chunk("data", kPcm16), Chunk("id3 ", Bytes(7, 1))}),
-         kOk, kOk, kOk, Kind::File, Plain(stereo16)},
-        {"data_before_fmt", Riff({Chunk("data", kPcm16), Chunk("fmt ", FmtBody(1, 2, 44100, 16))}),
-         kRefusedNotWave, kRefusedNotWave, kRefusedNotWave},
-        {"no_data", Riff({Chunk("fmt ", FmtBody(1, 2, 44100, 16))}), kRefusedNotWave, kRefusedNotWave,
-         kRefusedNotWave},
-        {"no_fmt", Riff({Chunk("data", kPcm16)}), kRefusedNotWave, kRefusedNotWave, kRefusedNotWave},
-        {"fmt_past_end", Riff({Chunk("fmt ", FmtBody(1, 2, 44100, 16), 4000)}), kRefusedNotWave,
+        {"data_before_fmt", Riff({Chunk("data", kPcm16), Chunk("fmt ", FmtBody(1, 2, 44100, 16))}), kRefusedNotWave,
          kRefusedNotWave, kRefusedNotWave},
-        {"other_form", Riff({Chunk("fmt ", FmtBody(1, 2, 44100, 16)), Chunk("data", kPcm16)}, "AVI "), kOk, kOk,
-         kOk, Kind::File, Plain(stereo16)},
+        {"no_data", Riff({Chunk("fmt ", FmtBody(1, 2, 44100, 16))}), kRefusedNotWave, kRefusedNotWave, kRefusedNotWave},
+        {"no_fmt", Riff({Chunk("data", kPcm16)}), kRefusedNotWave, kRefusedNotWave, kRefusedNotWave},
+        {"fmt_past_end", Riff({Chunk("fmt ", FmtBody(1, 2, 44100, 16), 4000)}), kRefusedNotWave, kRefusedNotWave,
+         kRefusedNotWave},
+        {"other_form", Riff({Chunk("fmt ", FmtBody(1, 2, 44100, 16)), Chunk("data", kPcm16)}, "AVI "), kOk, kOk, kOk,
+         Kind::File, Plain(stereo16)},
         {"text_file", text, kRefusedNotWave, kRefusedNotWave, kRefusedNotWave},
         {"empty_file", Bytes{}, kRefusedNotWave, kRefusedNotWave, kRefusedNotWave},
         {"missing", Bytes{}, kRefusedRead, kRefusedRead, kRefusedRead, Kind::Missing},
         {"folder", Bytes{}, kRefusedRead, kRefusedRead, kRefusedRead, Kind::Folder},
         // 4-bit files keep their own message where it is shown; the batch run refuses them like the rest.
-        {"four_bit", SimpleWave(1, 1, 8000, 4, Bytes{0x12, 0x34}), {false, {kFourBitMain}}, {false, {kFourBitList}},
+        {"four_bit",
+         SimpleWave(1, 1, 8000, 4, Bytes{0x12, 0x34}),
+         {false, {kFourBitMain}},
+         {false, {kFourBitList}},
          kRefusedCannot},
-        {"four_bit_adpcm", SimpleWave(0x11, 1, 8000, 4, Bytes{0x12, 0x34}), {false, {kFourBitMain}},
-         {false, {kFourBitList}}, kRefusedCannot},
+        {"four_bit_adpcm",
+         SimpleWave(0x11, 1, 8000, 4, Bytes{0x12, 0x34}),
+         {false, {kFourBitMain}},
+         {false, {kFourBitList}},
+         kRefusedCannot},
         // What loads.
         {"pcm_8bit", SimpleWave(1, 1, 8000, 8, Bytes{1, 2, 3}), kOk, kOk, kOk, Kind::File,
          Plain(Format(1, 1, 8000, 8000, 1, 8), "8bit , 8000Hz , mono", "8bit , 8000Hz , mono")},
@@ -222,8 +228,8 @@ std::vector<LoadCase> Cases()
          Loaded{Format(3, 1, 48000, 192000, 4, 32), SampleEncoding::Float32, 32, 0, "32bit(float) , 48000Hz , mono",
                 "32bit , 48000Hz , mono"}},
         {"float_stereo_listed", SimpleWave(3, 2, 44100, 32, Floats({0.5f, 0.5f})), kOkFloat, kOk, kOk, Kind::File,
-         Loaded{Format(3, 2, 44100, 352800, 8, 32), SampleEncoding::Float32, 32, 0,
-                "32bit(float) , 44100Hz , stereo", "32bit , 44100Hz , stereo"}},
+         Loaded{Format(3, 2, 44100, 352800, 8, 32), SampleEncoding::Float32, 32, 0, "32bit(float) , 44100Hz , stereo",
+                "32bit , 44100Hz , stereo"}},
         {"float_64bit", SimpleWave(3, 1, 44100, 64, Doubles({0.5})), kOkFloat, kOk, kOk, Kind::File,
          Loaded{Format(3, 1, 44100, 352800, 8, 64), SampleEncoding::Float64, 32, 0, "64bit(float) , 44100Hz , mono",
                 "64bit , 44100Hz , mono"}},
@@ -234,13 +240,12 @@ std::vector<LoadCase> Cases()
          Loaded{Format(6, 2, 8000, 16000, 2, 8), SampleEncoding::ALaw, 16, 0, "8bit(A-law) , 8000Hz , stereo",
                 "8bit , 8000Hz , stereo"}},
         {"extensible_float",
-         Riff({Chunk("fmt ", ExtensibleFmtBody(2, 96000, 32, 3)), Chunk("data", Floats({0.5f, -1.0f}))}), kOkFloat,
-         kOk, kOk, Kind::File,
+         Riff({Chunk("fmt ", ExtensibleFmtBody(2, 96000, 32, 3)), Chunk("data", Floats({0.5f, -1.0f}))}), kOkFloat, kOk,
+         kOk, Kind::File,
          Loaded{Format(kFormatExtensible, 2, 96000, 768000, 8, 32, 22), SampleEncoding::Float32, 32, 0,
                 "32bit(float) , 96000Hz , stereo", "32bit , 96000Hz , stereo"}},
-        {"extensible_pcm",
-         Riff({Chunk("fmt ", ExtensibleFmtBody(2, 96000, 32, 1, 0x3)), Chunk("data", Ints({7, 8}))}), kOk, kOk, kOk,
-         Kind::File,
+        {"extensible_pcm", Riff({Chunk("fmt ", ExtensibleFmtBody(2, 96000, 32, 1, 0x3)), Chunk("data", Ints({7, 8}))}),
+         kOk, kOk, kOk, Kind::File,
          Loaded{Format(kFormatExtensible, 2, 96000, 768000, 8, 32, 22), SampleEncoding::IntegerPcm, 32, 0x3,
                 "32bit , 96000Hz , stereo", "32bit , 96000Hz , stereo"}},
         {"extensible_float64_six_channels",
@@ -248,17 +253,16 @@ std::vector<LoadCase> Cases()
          kOkFloat, kOk, kOk, Kind::File,
          Loaded{Format(kFormatExtensible, 6, 48000, 2304000, 48, 64, 22), SampleEncoding::Float64, 32, 0x3F,
                 "64bit(float) , 48000Hz , stereo", "64bit , 48000Hz , stereo"}},
-        {"extensible_pcm64",
-         Riff({Chunk("fmt ", ExtensibleFmtBody(1, 44100, 64, 1, 0x4)), Chunk("data", Int64s({7}))}), kOk, kOk, kOk,
-         Kind::File,
+        {"extensible_pcm64", Riff({Chunk("fmt ", ExtensibleFmtBody(1, 44100, 64, 1, 0x4)), Chunk("data", Int64s({7}))}),
+         kOk, kOk, kOk, Kind::File,
          Loaded{Format(kFormatExtensible, 1, 44100, 352800, 8, 64, 22), SampleEncoding::Int64, 32, 0x4,
                 "64bit , 44100Hz , mono", "64bit , 44100Hz , mono"}},
         {"extensible_a_law", Riff({Chunk("fmt ", ExtensibleFmtBody(1, 8000, 8, 6)), Chunk("data", Bytes{0x2A})}), kOk,
          kOk, kOk, Kind::File,
          Loaded{Format(kFormatExtensible, 1, 8000, 8000, 1, 8, 22), SampleEncoding::ALaw, 16, 0,
                 "8bit(A-law) , 8000Hz , mono", "8bit , 8000Hz , mono"}},
-        {"extensible_mu_law", Riff({Chunk("fmt ", ExtensibleFmtBody(2, 8000, 8, 7)), Chunk("data", Bytes{1, 2})}),
-         kOk, kOk, kOk, Kind::File,
+        {"extensible_mu_law", Riff({Chunk("fmt ", ExtensibleFmtBody(2, 8000, 8, 7)), Chunk("data", Bytes{1, 2})}), kOk,
+         kOk, kOk, Kind::File,
          Loaded{Format(kFormatExtensible, 2, 8000, 16000, 2, 8, 22), SampleEncoding::MuLaw, 16, 0,
                 "8bit(u-law) , 8000Hz , stereo", "8bit , 8000Hz , stereo"}},
         {"six_channels", SimpleWave(1, 6, 48000, 16, Bytes(12, 0)), kOk, kOk, kOk, Kind::File,
@@ -288,8 +292,7 @@ std::vector<LoadCase> Cases()
         Unconvertible("a_law_5bit", SimpleWave(6, 1, 8000, 5, kPcm16)),
         Unconvertible("extensible_fmt18", Riff({Chunk("fmt ", FmtBody(kFormatExtensible, 2, 48000, 32, 18)),
                                                 Chunk("data", Floats({0.5f, -1.0f}))})),
-        Unconvertible("extensible_fmt39",
-                      Riff({Chunk("fmt ", extensibleFmt39), Chunk("data", Floats({0.5f, -1.0f}))})),
+        Unconvertible("extensible_fmt39", Riff({Chunk("fmt ", extensibleFmt39), Chunk("data", Floats({0.5f, -1.0f}))})),
         Unconvertible("extensible_foreign_guid",
                       Riff({Chunk("fmt ", ForeignGuidFmt()), Chunk("data", Floats({0.5f}))})),
         Unconvertible("extensible_adpcm",
@@ -454,14 +457,14 @@ TEST(LoaderSamples, FloatSamplesBecomeSaturatedIntegers)
 {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float justBelowOne = std::nextafter(1.0f, 0.0f);  // 1 - 2^-24
+    const float justBelowOne = std::nextafter(1.0f, 0.0f);   // 1 - 2^-24
     const float pointNine = std::ldexp(0.9f, -31);           // product 0.9: truncates to 0
     const float minusOnePointFive = std::ldexp(-1.5f, -31);  // product -1.5: truncates to -1
-    const Bytes block = LoadedBlock(
-        SimpleWave(3, 1, 44100, 32,
-                   Floats({0.0f, 0.5f, -1.0f, 1.0f, 1.5f, -1.5f, inf, -inf, nan, -0.5f, justBelowOne, pointNine,
-                           -pointNine, minusOnePointFive, -0.0f, 1e30f, -1e30f})),
-        17 * 4);
+    const Bytes block =
+        LoadedBlock(SimpleWave(3, 1, 44100, 32,
+                               Floats({0.0f, 0.5f, -1.0f, 1.0f, 1.5f, -1.5f, inf, -inf, nan, -0.5f, justBelowOne,
+                                       pointNine, -pointNine, minusOnePointFive, -0.0f, 1e30f, -1e30f})),
+                    17 * 4);
     EXPECT_EQ(block, Ints({0, 1073741824, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN, 0,
                            -1073741824, 2147483520, 0, 0, -1, 0, INT32_MAX, INT32_MIN}));
 }
@@ -479,8 +482,7 @@ TEST(LoaderSamples, FloatBlockKeepsTrailingPartialSample)
 
 TEST(LoaderSamples, ExtensibleFloatIsConvertedAndKeepsItsTag)
 {
-    const Bytes image =
-        Riff({Chunk("fmt ", ExtensibleFmtBody(2, 48000, 32, 3)), Chunk("data", Floats({0.5f, -1.0f}))});
+    const Bytes image = Riff({Chunk("fmt ", ExtensibleFmtBody(2, 48000, 32, 3)), Chunk("data", Floats({0.5f, -1.0f}))});
     EXPECT_EQ(LoadedBlock(image, 8), Ints({1073741824, INT32_MIN}));
 }
 
@@ -505,18 +507,29 @@ TEST(LoaderSamples, Float64SamplesLoadByTheFloatRule)
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Bytes doubles = Doubles({
-        0.0, 0.5, -1.0, 1.0, 1.5, -1.5, inf, -inf, nan, -0.25,
-        2147483647.0 / 2147483648.0,          // exactly the top: no float holds it
-        std::nextafter(1.0, 0.0),             // product 2^31 - 2^-22: truncates to the top
-        0.5 + std::ldexp(1.0, -40),           // more precision than a float, truncated away
-        -0.5 - std::ldexp(3.0, -32),          // product -2^30 - 1.5: toward zero
-        std::ldexp(0.75, -31), -std::ldexp(1.75, -31),  // products 0.75 and -1.75
-        -1.0 - std::ldexp(1.0, -40),          // just past the bottom
-        1e300, -1e-300,
+        0.0,
+        0.5,
+        -1.0,
+        1.0,
+        1.5,
+        -1.5,
+        inf,
+        -inf,
+        nan,
+        -0.25,
+        2147483647.0 / 2147483648.0,  // exactly the top: no float holds it
+        std::nextafter(1.0, 0.0),     // product 2^31 - 2^-22: truncates to the top
+        0.5 + std::ldexp(1.0, -40),   // more precision than a float, truncated away
+        -0.5 - std::ldexp(3.0, -32),  // product -2^30 - 1.5: toward zero
+        std::ldexp(0.75, -31),
+        -std::ldexp(1.75, -31),       // products 0.75 and -1.75
+        -1.0 - std::ldexp(1.0, -40),  // just past the bottom
+        1e300,
+        -1e-300,
     });
-    const Bytes expected = Ints({0, 1073741824, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN, 0,
-                                 -536870912, INT32_MAX, INT32_MAX, 1073741824, -1073741825, 0, -1, INT32_MIN,
-                                 INT32_MAX, 0});
+    const Bytes expected =
+        Ints({0, 1073741824, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN, 0, -536870912, INT32_MAX,
+              INT32_MAX, 1073741824, -1073741825, 0, -1, INT32_MIN, INT32_MAX, 0});
     ASSERT_EQ(doubles.size(), 19u * 8);
     // Each whole 8-byte group becomes one 32-bit sample; a trailing 1 to 7 bytes are dropped.
     for (std::size_t extra = 0; extra < 8; ++extra) {
@@ -551,8 +564,7 @@ TEST(LoaderSamples, G711SamplesExpandTo16Bits)
               Shorts({-32124, 32124, 0, 0, -16764, -8, 16764}));
     EXPECT_EQ(LoadedBlock(SimpleWave(6, 1, 8000, 8, Bytes{0x55, 0xD5, 0x2A, 0xAA, 0x00, 0x01, 0x80}), 14),
               Shorts({-8, 8, -32256, 32256, -5504, -5248, 5504}));
-    EXPECT_EQ(LoadedBlock(Riff({Chunk("fmt ", ExtensibleFmtBody(1, 8000, 8, 7)), Chunk("data", Bytes{0x00, 0xFF})}),
-                          4),
+    EXPECT_EQ(LoadedBlock(Riff({Chunk("fmt ", ExtensibleFmtBody(1, 8000, 8, 7)), Chunk("data", Bytes{0x00, 0xFF})}), 4),
               Shorts({-32124, 0}));
     EXPECT_EQ(LoadedBlock(Riff({Chunk("fmt ", ExtensibleFmtBody(1, 8000, 8, 6)), Chunk("data", Bytes{0xAA})}), 2),
               Shorts({32256}));
@@ -560,11 +572,11 @@ TEST(LoaderSamples, G711SamplesExpandTo16Bits)
 
 TEST(G711, KnownValuesOfTheStandardExpansion)
 {
-    const std::pair<uint8_t, int16_t> muLaw[] = {{0x00, -32124}, {0x80, 32124}, {0xFF, 0},      {0x7F, 0},
+    const std::pair<uint8_t, int16_t> muLaw[] = {{0x00, -32124}, {0x80, 32124},  {0xFF, 0},    {0x7F, 0},
                                                  {0x01, -31100}, {0x0F, -16764}, {0x70, -120}, {0x7E, -8}};
     for (auto [code, value] : muLaw)
         EXPECT_EQ(MuLawToLinear(code), value) << "u-law code " << int(code);
-    const std::pair<uint8_t, int16_t> aLaw[] = {{0x55, -8},     {0xD5, 8},      {0x2A, -32256}, {0xAA, 32256},
+    const std::pair<uint8_t, int16_t> aLaw[] = {{0x55, -8},    {0xD5, 8},     {0x2A, -32256}, {0xAA, 32256},
                                                 {0x00, -5504}, {0x01, -5248}, {0x54, -24},    {0x45, -264}};
     for (auto [code, value] : aLaw)
         EXPECT_EQ(ALawToLinear(code), value) << "A-law code " << int(code);
@@ -760,14 +772,11 @@ TEST(LoaderSamples, ReadSampleBytesAgreesWithTheWholeBlockAtEveryOffset)
     for (std::size_t i = 0; i < raw.size(); ++i)
         raw[i] = uint8_t(i * 37 + 11);
     const Bytes images[] = {
-        SimpleWave(1, 2, 44100, 16, raw),
-        SimpleWave(1, 1, 44100, 24, raw),
+        SimpleWave(1, 2, 44100, 16, raw), SimpleWave(1, 1, 44100, 24, raw),
         SimpleWave(3, 1, 44100, 32, raw),  // a trailing partial float
         SimpleWave(3, 2, 44100, 64, raw),  // a trailing partial double
-        SimpleWave(1, 1, 44100, 64, raw),
-        SimpleWave(7, 1, 8000, 8, raw),
-        SimpleWave(6, 2, 8000, 8, raw),
-        TruncatedWave(FmtBody(3, 1, 44100, 64), raw, 0xFFFFFFFF),
+        SimpleWave(1, 1, 44100, 64, raw), SimpleWave(7, 1, 8000, 8, raw),
+        SimpleWave(6, 2, 8000, 8, raw),   TruncatedWave(FmtBody(3, 1, 44100, 64), raw, 0xFFFFFFFF),
     };
     for (const Bytes& image : images) {
         MemorySource source(image);
@@ -796,8 +805,8 @@ TEST(LoaderAtomic, FailedLoadKeepsPreviousRecords)
 {
     TempDir dir;
     const std::string good = dir.file("good.wav");
-    test::WriteFile(good, Riff({Chunk("fmt ", ExtensibleFmtBody(2, 48000, 32, 3, 0x3)),
-                                Chunk("data", Floats({0.5f, -0.5f}))}));
+    test::WriteFile(
+        good, Riff({Chunk("fmt ", ExtensibleFmtBody(2, 48000, 32, 3, 0x3)), Chunk("data", Floats({0.5f, -0.5f}))}));
     const std::string notWave = dir.file("text.wav");
     test::WriteFile(notWave, Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'});
     const std::string fourBit = dir.file("four.wav");
@@ -946,8 +955,7 @@ TEST(WaveTexts, MainInfoLineAndListInfoText)
         {Format(1, 2, 44100, 176400, 4, 16), E::IntegerPcm, "16bit , 44100Hz , stereo", "16bit , 44100Hz , stereo"},
         {Format(3, 1, 48000, 192000, 4, 32), E::Float32, "32bit(float) , 48000Hz , mono", "32bit , 48000Hz , mono"},
         {Format(1, 2, 96000, 576000, 6, 24), E::IntegerPcm, "24bit , 96000Hz , stereo", "24bit , 96000Hz , stereo"},
-        {Format(3, 2, 44100, 352800, 8, 32), E::Float32, "32bit(float) , 44100Hz , stereo",
-         "32bit , 44100Hz , stereo"},
+        {Format(3, 2, 44100, 352800, 8, 32), E::Float32, "32bit(float) , 44100Hz , stereo", "32bit , 44100Hz , stereo"},
         {Format(3, 2, 44100, 705600, 16, 64), E::Float64, "64bit(float) , 44100Hz , stereo",
          "64bit , 44100Hz , stereo"},
         {Format(1, 1, 96000, 768000, 8, 64), E::Int64, "64bit , 96000Hz , mono", "64bit , 96000Hz , mono"},
@@ -964,8 +972,7 @@ TEST(WaveTexts, MainInfoLineAndListInfoText)
         EXPECT_EQ(MainInfoLine(r.format, r.encoding), r.main);
         EXPECT_EQ(ListInfoText(r.format), r.list);
     }
-    EXPECT_EQ(texts::CannotConvert("/music/a b.wav"),
-              "File /music/a b.wav is in a format that can not be converted.");
+    EXPECT_EQ(texts::CannotConvert("/music/a b.wav"), "File /music/a b.wav is in a format that can not be converted.");
 }
 
 TEST(PathParts, FolderAndFileName)

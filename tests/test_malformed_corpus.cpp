@@ -77,16 +77,15 @@ struct CorpusCase {
         : name(name), kind(kind), image(std::move(image)), mainMessages(std::move(mainMessages)), mainInfo(mainInfo),
           mainConvert(mainConvert), listMessages(std::move(listMessages)), listInfo(listInfo),
           rowMessages(std::move(rowMessages)), rowResult(rowResult), outputData(std::move(outputData))
-    {
-    }
+    {}
 };
 
 // A file every window and the batch run refuse as one they cannot convert,
 // leaving everything as it was.
 CorpusCase Unconvertible(const char* name, Bytes image)
 {
-    return {name, Kind::Image, std::move(image), {kCannot}, nullptr, nullptr, {kCannot}, nullptr, {kCannot},
-            kNotWaveRow};
+    return {name,    Kind::Image, std::move(image), {kCannot}, nullptr,
+            nullptr, {kCannot},   nullptr,          {kCannot}, kNotWaveRow};
 }
 
 // ------------------------------------------------------------------ images
@@ -180,58 +179,144 @@ std::vector<CorpusCase> Corpus()
         // No RIFF chunk at all.
         {"text", Kind::Image, text, {kNotWave}, nullptr, nullptr, {kNotWave}, nullptr, {kNotWave}, kNotWaveRow},
         {"empty_file", Kind::Image, {}, {kNotWave}, nullptr, nullptr, {kNotWave}, nullptr, {kNotWave}, kNotWaveRow},
-        {"riff_header_cut", Kind::Image, {'R', 'I', 'F', 'F', 0x10, 0}, {kNotWave}, nullptr, nullptr, {kNotWave},
-         nullptr, {kNotWave}, kNotWaveRow},
-        {"rifx_big_endian", Kind::Image, riffx, {kNotWave}, nullptr, nullptr, {kNotWave}, nullptr, {kNotWave},
+        {"riff_header_cut",
+         Kind::Image,
+         {'R', 'I', 'F', 'F', 0x10, 0},
+         {kNotWave},
+         nullptr,
+         nullptr,
+         {kNotWave},
+         nullptr,
+         {kNotWave},
+         kNotWaveRow},
+        {"rifx_big_endian",
+         Kind::Image,
+         riffx,
+         {kNotWave},
+         nullptr,
+         nullptr,
+         {kNotWave},
+         nullptr,
+         {kNotWave},
          kNotWaveRow},
         // The RIFF size: smaller than the file with "data" outside it, smaller
         // but still holding the "data" header, larger than the file, 2^32 - 1.
-        {"riff_smaller_data_outside", Kind::Image, WithRiffSize(canonical, 4 + 24), {kNotWave}, nullptr, nullptr,
-         {kNotWave}, nullptr, {kNotWave}, kNotWaveRow},
-        {"riff_smaller_ends_in_data", Kind::Image, WithRiffSize(canonical, 4 + 24 + 8 + 2), none, stereo16, kOk,
-         none, stereo16, none, kOk, kSamples},
-        {"riff_larger_than_file", Kind::Image, WithRiffSize(canonical, 4000), none, stereo16, kOk, none, stereo16,
-         none, kOk, kSamples},
-        {"riff_size_ffffffff", Kind::Image, WithRiffSize(canonical, 0xFFFFFFFFu), none, stereo16, kOk, none,
+        {"riff_smaller_data_outside",
+         Kind::Image,
+         WithRiffSize(canonical, 4 + 24),
+         {kNotWave},
+         nullptr,
+         nullptr,
+         {kNotWave},
+         nullptr,
+         {kNotWave},
+         kNotWaveRow},
+        {"riff_smaller_ends_in_data", Kind::Image, WithRiffSize(canonical, 4 + 24 + 8 + 2), none, stereo16, kOk, none,
          stereo16, none, kOk, kSamples},
+        {"riff_larger_than_file", Kind::Image, WithRiffSize(canonical, 4000), none, stereo16, kOk, none, stereo16, none,
+         kOk, kSamples},
+        {"riff_size_ffffffff", Kind::Image, WithRiffSize(canonical, 0xFFFFFFFFu), none, stereo16, kOk, none, stereo16,
+         none, kOk, kSamples},
         // The "fmt " chunk.
-        {"fmt_missing", Kind::Image, Riff({Chunk("data", kSamples)}), {kNotWave}, nullptr, nullptr, {kNotWave},
-         nullptr, {kNotWave}, kNotWaveRow},
-        {"fmt_after_data", Kind::Image, Riff({Chunk("data", kSamples), Chunk("fmt ", kFmt)}), {kNotWave}, nullptr,
-         nullptr, {kNotWave}, nullptr, {kNotWave}, kNotWaveRow},
+        {"fmt_missing",
+         Kind::Image,
+         Riff({Chunk("data", kSamples)}),
+         {kNotWave},
+         nullptr,
+         nullptr,
+         {kNotWave},
+         nullptr,
+         {kNotWave},
+         kNotWaveRow},
+        {"fmt_after_data",
+         Kind::Image,
+         Riff({Chunk("data", kSamples), Chunk("fmt ", kFmt)}),
+         {kNotWave},
+         nullptr,
+         nullptr,
+         {kNotWave},
+         nullptr,
+         {kNotWave},
+         kNotWaveRow},
         // 12 bytes end before wBitsPerSample: a width of 0; 2 bytes leave no channels; none leave nothing.
         Unconvertible("fmt_12_bytes",
                       Riff({Chunk("fmt ", FmtBody(kFormatPcm, 2, 44100, 16, 12)), Chunk("data", kSamples)})),
         Unconvertible("fmt_2_bytes", Riff({Chunk("fmt ", Bytes{1, 0}), Chunk("data", kSamples)})),
         Unconvertible("fmt_empty", Riff({Chunk("fmt ", {}), Chunk("data", kSamples)})),
-        {"fmt_odd_with_pad", Kind::Image, Riff({Chunk("fmt ", Fmt17()), Chunk("data", kSamples)}), none, stereo16,
-         kOk, none, stereo16, none, kOk, kSamples},
-        {"fmt_odd_without_pad", Kind::Image, fmtOddNoPad, {kNotWave}, nullptr, nullptr, {kNotWave}, nullptr,
-         {kNotWave}, kNotWaveRow},
+        {"fmt_odd_with_pad", Kind::Image, Riff({Chunk("fmt ", Fmt17()), Chunk("data", kSamples)}), none, stereo16, kOk,
+         none, stereo16, none, kOk, kSamples},
+        {"fmt_odd_without_pad",
+         Kind::Image,
+         fmtOddNoPad,
+         {kNotWave},
+         nullptr,
+         nullptr,
+         {kNotWave},
+         nullptr,
+         {kNotWave},
+         kNotWaveRow},
         // 40-byte extensible chunks: the float sub-format is float everywhere, PCM is not.
-        {"fmt_40_extensible_float", Kind::Image,
+        {"fmt_40_extensible_float",
+         Kind::Image,
          Riff({Chunk("fmt ", ExtensibleFmtBody(2, 44100, 32, 3)), Chunk("data", Floats({0.5f, -0.5f, 0.25f, -1.0f}))}),
-         {kFloatNotice}, "32bit(float) , 44100Hz , stereo", kOk, none, "32bit , 44100Hz , stereo", none, kOk,
+         {kFloatNotice},
+         "32bit(float) , 44100Hz , stereo",
+         kOk,
+         none,
+         "32bit , 44100Hz , stereo",
+         none,
+         kOk,
          Pcm16({16384, -16384, 8192, -32768})},
         {"fmt_40_extensible_pcm", Kind::Image,
-         Riff({Chunk("fmt ", ExtensibleFmtBody(2, 44100, 32, 1)), Chunk("data", Ints({0x10000, -0x10000, 0x7FFF0000, 0}))}),
+         Riff({Chunk("fmt ", ExtensibleFmtBody(2, 44100, 32, 1)),
+               Chunk("data", Ints({0x10000, -0x10000, 0x7FFF0000, 0}))}),
          none, "32bit , 44100Hz , stereo", kOk, none, "32bit , 44100Hz , stereo", none, kOk, Pcm16({1, -1, 32767, 0})},
         // Chunk sizes near 2^32 jump past the end of the RIFF chunk.
-        {"junk_size_ffffffff", Kind::Image,
-         Riff({Chunk("JUNK", Bytes(4, 0), 0xFFFFFFFFu), Chunk("fmt ", kFmt), Chunk("data", kSamples)}), {kNotWave},
-         nullptr, nullptr, {kNotWave}, nullptr, {kNotWave}, kNotWaveRow},
-        {"fmt_size_fffffff8", Kind::Image, Riff({Chunk("fmt ", kFmt, 0xFFFFFFF8u), Chunk("data", kSamples)}),
-         {kNotWave}, nullptr, nullptr, {kNotWave}, nullptr, {kNotWave}, kNotWaveRow},
-        {"list_size_fffffffe_before_data", Kind::Image,
-         Riff({Chunk("fmt ", kFmt), Chunk("LIST", Bytes(4, 'x'), 0xFFFFFFFEu), Chunk("data", kSamples)}), {kNotWave},
-         nullptr, nullptr, {kNotWave}, nullptr, {kNotWave}, kNotWaveRow},
+        {"junk_size_ffffffff",
+         Kind::Image,
+         Riff({Chunk("JUNK", Bytes(4, 0), 0xFFFFFFFFu), Chunk("fmt ", kFmt), Chunk("data", kSamples)}),
+         {kNotWave},
+         nullptr,
+         nullptr,
+         {kNotWave},
+         nullptr,
+         {kNotWave},
+         kNotWaveRow},
+        {"fmt_size_fffffff8",
+         Kind::Image,
+         Riff({Chunk("fmt ", kFmt, 0xFFFFFFF8u), Chunk("data", kSamples)}),
+         {kNotWave},
+         nullptr,
+         nullptr,
+         {kNotWave},
+         nullptr,
+         {kNotWave},
+         kNotWaveRow},
+        {"list_size_fffffffe_before_data",
+         Kind::Image,
+         Riff({Chunk("fmt ", kFmt), Chunk("LIST", Bytes(4, 'x'), 0xFFFFFFFEu), Chunk("data", kSamples)}),
+         {kNotWave},
+         nullptr,
+         nullptr,
+         {kNotWave},
+         nullptr,
+         {kNotWave},
+         kNotWaveRow},
         // The "data" chunk.
-        {"data_missing", Kind::Image, Riff({Chunk("fmt ", kFmt), Chunk("LIST", Bytes(6, 'y'))}), {kNotWave}, nullptr,
-         nullptr, {kNotWave}, nullptr, {kNotWave}, kNotWaveRow},
-        {"data_empty", Kind::Image, SimpleWave(kFormatPcm, 2, 44100, 16, {}), none, stereo16, kOk, none, stereo16,
-         none, kOk, zeros0},
-        {"data_odd_size", Kind::Image, SimpleWave(kFormatPcm, 2, 44100, 16, Bytes{1, 0, 2, 0, 3, 4, 5}), none,
-         stereo16, kOk, none, stereo16, none, kOk, Bytes{1, 0, 2, 0, 3, 4, 5}},
+        {"data_missing",
+         Kind::Image,
+         Riff({Chunk("fmt ", kFmt), Chunk("LIST", Bytes(6, 'y'))}),
+         {kNotWave},
+         nullptr,
+         nullptr,
+         {kNotWave},
+         nullptr,
+         {kNotWave},
+         kNotWaveRow},
+        {"data_empty", Kind::Image, SimpleWave(kFormatPcm, 2, 44100, 16, {}), none, stereo16, kOk, none, stereo16, none,
+         kOk, zeros0},
+        {"data_odd_size", Kind::Image, SimpleWave(kFormatPcm, 2, 44100, 16, Bytes{1, 0, 2, 0, 3, 4, 5}), none, stereo16,
+         kOk, none, stereo16, none, kOk, Bytes{1, 0, 2, 0, 3, 4, 5}},
         // Declared past the end of the file (a short file, or one written to
         // a pipe that never went back to its sizes): it ends where the file does.
         {"data_declares_more_than_the_file", Kind::Image, DeclaredData(64, kSamples), none, stereo16, kOk, none,
@@ -242,9 +327,9 @@ std::vector<CorpusCase> Corpus()
          stereo16, none, kOk, kSamples},
         {"data_declares_ffffffff", Kind::Image, DeclaredData(0xFFFFFFFFu, kSamples), none, stereo16, kOk, none,
          stereo16, none, kOk, kSamples},
-        {"data_declares_ffffffff_riff_ffffffff", Kind::Image, WithRiffSize(DeclaredData(0xFFFFFFFFu, kSamples),
-                                                                           0xFFFFFFFFu),
-         none, stereo16, kOk, none, stereo16, none, kOk, kSamples},
+        {"data_declares_ffffffff_riff_ffffffff", Kind::Image,
+         WithRiffSize(DeclaredData(0xFFFFFFFFu, kSamples), 0xFFFFFFFFu), none, stereo16, kOk, none, stereo16, none, kOk,
+         kSamples},
         // Formats the engine has no rule for are refused when they are opened.
         Unconvertible("zero_rate", SimpleWave(kFormatPcm, 2, 0, 16, kSamples)),
         Unconvertible("zero_channels", SimpleWave(kFormatPcm, 0, 44100, 16, kSamples)),
@@ -257,11 +342,27 @@ std::vector<CorpusCase> Corpus()
         Unconvertible("mu_law_16_bit", SimpleWave(kFormatMuLaw, 2, 44100, 16, kSamples)),
         Unconvertible("extensible_fmt_39_bytes", Riff({Chunk("fmt ", Fmt39Extensible()), Chunk("data", kSamples)})),
         // 4-bit files keep their own message where it was shown; the batch run refuses them like the rest.
-        {"four_bit", Kind::Image, SimpleWave(kFormatPcm, 2, 44100, 4, Bytes(8, 0x5A)), {kFourBitMain}, nullptr,
-         nullptr, {kFourBitList}, nullptr, {kCannot}, kNotWaveRow},
+        {"four_bit",
+         Kind::Image,
+         SimpleWave(kFormatPcm, 2, 44100, 4, Bytes(8, 0x5A)),
+         {kFourBitMain},
+         nullptr,
+         nullptr,
+         {kFourBitList},
+         nullptr,
+         {kCannot},
+         kNotWaveRow},
         // Decoded on load: 64-bit floats and integers to 32 bits, A-law and u-law to 16.
-        {"float_64_bit", Kind::Image, SimpleWave(kFormatFloat, 2, 44100, 64, Doubles({0.5, -0.5, 0.25, -1.0})),
-         {kFloatNotice}, "64bit(float) , 44100Hz , stereo", kOk, none, "64bit , 44100Hz , stereo", none, kOk,
+        {"float_64_bit",
+         Kind::Image,
+         SimpleWave(kFormatFloat, 2, 44100, 64, Doubles({0.5, -0.5, 0.25, -1.0})),
+         {kFloatNotice},
+         "64bit(float) , 44100Hz , stereo",
+         kOk,
+         none,
+         "64bit , 44100Hz , stereo",
+         none,
+         kOk,
          Pcm16({16384, -16384, 8192, -32768})},
         {"pcm_64_bit", Kind::Image,
          SimpleWave(kFormatPcm, 2, 44100, 64, Int64s({int64_t(1) << 48, -(int64_t(1) << 48), INT64_MAX, 5})), none,
@@ -273,17 +374,34 @@ std::vector<CorpusCase> Corpus()
          Riff({Chunk("fmt ", ExtensibleFmtBody(2, 44100, 8, 6, 0x3)), Chunk("data", Bytes{0x55, 0xD5, 0x2A, 0xAA})}),
          none, "8bit(A-law) , 44100Hz , stereo", kOk, none, "8bit , 44100Hz , stereo", none, kOk,
          Pcm16({-8, 8, -32256, 32256})},
-        {"six_channels", Kind::Image, SimpleWave(kFormatPcm, 6, 44100, 16, Bytes(24, 0x5A)), none, stereo16, kOk,
-         none, stereo16, none, kOk, Bytes(8, 0x5A)},
+        {"six_channels", Kind::Image, SimpleWave(kFormatPcm, 6, 44100, 16, Bytes(24, 0x5A)), none, stereo16, kOk, none,
+         stereo16, none, kOk, Bytes(8, 0x5A)},
         // Not a readable regular file.
         {"folder", Kind::Folder, {}, {kReadError}, nullptr, nullptr, {kReadError}, nullptr, {kReadError}, kNotWaveRow},
         {"fifo", Kind::Fifo, {}, {kReadError}, nullptr, nullptr, {kReadError}, nullptr, {kReadError}, kNotWaveRow},
-        {"unreadable", Kind::Unreadable, canonical, {kReadError}, nullptr, nullptr, {kReadError}, nullptr,
-         {kReadError}, kNotWaveRow},
+        {"unreadable",
+         Kind::Unreadable,
+         canonical,
+         {kReadError},
+         nullptr,
+         nullptr,
+         {kReadError},
+         nullptr,
+         {kReadError},
+         kNotWaveRow},
         // Loaded and listed while it existed, gone when the row runs; the main
         // window converts from the samples it holds.
-        {"vanishes_before_the_run", Kind::Vanishes, canonical, none, stereo16, kOk, none, stereo16, {kReadError},
-         kNotWaveRow, kSamples},
+        {"vanishes_before_the_run",
+         Kind::Vanishes,
+         canonical,
+         none,
+         stereo16,
+         kOk,
+         none,
+         stereo16,
+         {kReadError},
+         kNotWaveRow,
+         kSamples},
     };
 }
 
@@ -374,8 +492,12 @@ struct Paths {
 
 Paths MakePaths(const TempDir& dir, const CorpusCase& c)
 {
-    Paths p{dir.path(), dir.file(std::string(c.name) + ".wav"), dir.file("previous.wav"), dir.file("main-out"),
-            dir.file("row-out"), dir.file("stream-out")};
+    Paths p{dir.path(),
+            dir.file(std::string(c.name) + ".wav"),
+            dir.file("previous.wav"),
+            dir.file("main-out"),
+            dir.file("row-out"),
+            dir.file("stream-out")};
     for (const auto& folder : {p.mainOut, p.rowOut, p.streamOut})
         fs::create_directory(folder);
     WriteFile(p.previous, kPrevious);
@@ -419,7 +541,7 @@ void ObserveMainWindow(const CorpusCase& c, const Paths& p, std::vector<std::str
     AddMessages(lines, "main", sink);
     if (!loaded) {
         lines.push_back(RecordsState(records) == before ? "main: refused, records kept"
-                                                         : "main: refused, records changed to " + RecordsState(records));
+                                                        : "main: refused, records changed to " + RecordsState(records));
         return;
     }
     lines.push_back("main: loaded, " + MainInfoLine(records.SourceFormat, records.SourceEncoding));
@@ -495,7 +617,8 @@ std::vector<std::string> Observe(const CorpusCase& c, const Paths& p)
     if (c.kind == Kind::Vanishes)
         lines.push_back("input: " + inputAfter);
     else
-        lines.push_back(inputAfter == inputBefore ? "input: unchanged" : "input: was " + inputBefore + ", now " + inputAfter);
+        lines.push_back(inputAfter == inputBefore ? "input: unchanged"
+                                                  : "input: was " + inputBefore + ", now " + inputAfter);
     return lines;
 }
 

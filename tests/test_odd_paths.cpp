@@ -65,7 +65,9 @@ std::vector<OddName> OddNames()
         // "ソ" in Shift-JIS ends in the byte of a backslash.
         {"shift_jis_not_utf8", "\x83\x5c\x81\x5b\x83\x58.wav"},
         {"lone_continuation_bytes", "\x80\xbf.wav"},
-        {"overlong_utf8_slash", "a\xc0\xaf" "b.wav"},
+        {"overlong_utf8_slash",
+         "a\xc0\xaf"
+         "b.wav"},
     };
 }
 

@@ -21,7 +21,7 @@ namespace {
 
 std::vector<uint32_t> SourceRates()
 {
-    std::vector<uint32_t> rates = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 37800, 44056, 44100,
+    std::vector<uint32_t> rates = {8000,  11025, 12000, 16000, 22050, 24000, 32000,  37800,  44056,  44100,
                                    47250, 48000, 50000, 64000, 88200, 96000, 176400, 192000, 352800, 384000};
     return rates;
 }
@@ -56,8 +56,8 @@ void ExpectRun(uint32_t s, uint32_t t, uint64_t first, uint64_t count)
             return;
         }
         if (pattern.usable() && pattern.frameOf(j) != expected) {
-            ADD_FAILURE() << s << " -> " << t << ", frame " << j << ": the period table gives "
-                          << pattern.frameOf(j) << " instead of " << expected;
+            ADD_FAILURE() << s << " -> " << t << ", frame " << j << ": the period table gives " << pattern.frameOf(j)
+                          << " instead of " << expected;
             return;
         }
     }
@@ -104,7 +104,8 @@ TEST(RateIndexer, EqualsTheRuleJustOutsideTheMarginAtLargeFrames)
                 x0 = x1 - qd * x0;
                 x1 = tmp;
             }
-            const uint64_t inverse = period == 1 ? 0 : uint64_t((x1 % int64_t(period) + int64_t(period)) % int64_t(period));
+            const uint64_t inverse =
+                period == 1 ? 0 : uint64_t((x1 % int64_t(period) + int64_t(period)) % int64_t(period));
             for (uint64_t rest : {5u, 6u, 8u, 12u}) {
                 for (uint64_t r : {rest * g, t - rest * g}) {
                     if (r % g || r >= t)

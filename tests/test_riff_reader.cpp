@@ -437,16 +437,13 @@ TEST(RiffChunkWalk, ZerosEndingInsideAStepLeaveTheWalkOnItsGrid)
         uint32_t paddedSize;
     };
     const Case cases[] = {
-        {1, {0, 'A', 'B', 'C', 3, 0, 0, 0}, 4},
-        {2, {0, 0, 'A', 'B', 5, 0, 0, 0}, 6},
-        {3, {0, 0, 0, 'A', 1, 0, 0, 0}, 2},
-        {4, {0, 0, 0, 0, 7, 0, 0, 0}, 8},
-        {5, {0, 0, 0, 0, 0, 1, 0, 0}, 256},
-        {6, {0, 0, 0, 0, 0, 0, 2, 0}, 2u << 16},
+        {1, {0, 'A', 'B', 'C', 3, 0, 0, 0}, 4},  {2, {0, 0, 'A', 'B', 5, 0, 0, 0}, 6},
+        {3, {0, 0, 0, 'A', 1, 0, 0, 0}, 2},      {4, {0, 0, 0, 0, 7, 0, 0, 0}, 8},
+        {5, {0, 0, 0, 0, 0, 1, 0, 0}, 256},      {6, {0, 0, 0, 0, 0, 0, 2, 0}, 2u << 16},
         {7, {0, 0, 0, 0, 0, 0, 0, 1}, 1u << 24},
     };
-    for (uint64_t base : {uint64_t(0), uint64_t(4088), uint64_t(4096), uint64_t(12280), uint64_t((1u << 20) - 8),
-                          uint64_t(1u << 20)}) {
+    for (uint64_t base :
+         {uint64_t(0), uint64_t(4088), uint64_t(4096), uint64_t(12280), uint64_t((1u << 20) - 8), uint64_t(1u << 20)}) {
         for (const Case& c : cases) {
             SCOPED_TRACE("zeros " + std::to_string(base + c.r) + ", nonzero byte " + std::to_string(c.r));
             const Bytes image = Concat({Zeros(base), c.header, Bytes(c.paddedSize, 0xEE), kWave});
@@ -511,9 +508,9 @@ TEST(RiffChunkWalk, ZeroRunEndsTheSearchAtTheEndOfTheRiffChunk)
     const Bytes zeros = Zeros(3u << 20);
     for (uint64_t inside : {uint64_t(0), uint64_t(16), uint64_t(4096), uint64_t(1u << 20), uint64_t(3u << 20)}) {
         SCOPED_TRACE(inside);
-        Bytes image = test::Riff({Chunk("fmt ", test::FmtBody(kFormatPcm, 1, 8000, 8)), zeros,
-                                  Chunk("data", Bytes(4, 5))},
-                                 "WAVE", int64_t(4 + 24 + inside));
+        Bytes image =
+            test::Riff({Chunk("fmt ", test::FmtBody(kFormatPcm, 1, 8000, 8)), zeros, Chunk("data", Bytes(4, 5))},
+                       "WAVE", int64_t(4 + 24 + inside));
         MemorySource source(image);
         EXPECT_FALSE(WalkWaveChunks(source).has_value());
         const uint64_t whole = 4 + 24 + zeros.size() + 12;
@@ -562,19 +559,12 @@ private:
     {
         std::size_t count = 0;
         switch (pick(0, 9)) {
-        case 0:
-            count = std::size_t(pick((1 << 20) - 40, (1 << 20) + 40));
-            break;
+        case 0: count = std::size_t(pick((1 << 20) - 40, (1 << 20) + 40)); break;
         case 1:
-        case 2:
-            count = std::size_t(pick(4000, 4200));
-            break;
+        case 2: count = std::size_t(pick(4000, 4200)); break;
         case 3:
-        case 4:
-            count = std::size_t(pick(1, 70000));
-            break;
-        default:
-            count = std::size_t(pick(1, 40));
+        case 4: count = std::size_t(pick(1, 70000)); break;
+        default: count = std::size_t(pick(1, 40));
         }
         if (tidy_)
             count = std::max<std::size_t>(8, count / 8 * 8);
@@ -611,14 +601,9 @@ private:
             chunk(body, "data", std::size_t(pick(0, 9)));
         int64_t declared = -1;
         switch (tidy_ ? 9 : pick(0, 5)) {
-        case 0:
-            declared = std::max<int64_t>(0, int64_t(body.size()) + pick(-9, 9));
-            break;
-        case 1:
-            declared = pick(0, 64);
-            break;
-        default:
-            break;
+        case 0: declared = std::max<int64_t>(0, int64_t(body.size()) + pick(-9, 9)); break;
+        case 1: declared = pick(0, 64); break;
+        default: break;
         }
         append(out, Chunk("RIFF", body, declared, tidy_ || pick(0, 3) != 0));
     }
@@ -627,16 +612,12 @@ private:
     {
         switch (pick(0, depth < 2 ? 7 : 6)) {
         case 0:
-        case 1:
-            zeros(out);
-            break;
+        case 1: zeros(out); break;
         case 2:
             for (int n = pick(1, 3000); n > 0; --n)
                 chunk(out, pick(0, 9) == 0 ? id() : "tiny", std::size_t(pick(0, 3)));
             break;
-        case 3:
-            chunk(out, id(), std::size_t(pick(0, 40)));
-            break;
+        case 3: chunk(out, id(), std::size_t(pick(0, 40))); break;
         case 4:
             for (int n = tidy_ ? 0 : pick(1, 11); n > 0; --n)
                 out.push_back(byte());
@@ -645,11 +626,8 @@ private:
             if (!tidy_)
                 out.push_back(uint8_t(pick(1, 255)));
             break;
-        case 6:
-            chunk(out, "\0\0\0\0", std::size_t(pick(0, 9)));
-            break;
-        default:
-            riff(out, depth);
+        case 6: chunk(out, "\0\0\0\0", std::size_t(pick(0, 9))); break;
+        default: riff(out, depth);
         }
     }
 
@@ -801,9 +779,9 @@ TEST(FileSourceHoles, NextDataNeverPassesANonzeroByte)
                 return at;
         return std::max(offset, length);
     };
-    const uint64_t offsets[] = {0,          1,      4095,       kGiB / 2, riffAt - 1,
-                                riffAt,     riffAt + 5, riffAt + kWave.size(), riffAt + 4096,
-                                length - 1, length,     length + 100};
+    const uint64_t offsets[] = {
+        0,          1,      4095,        kGiB / 2, riffAt - 1, riffAt, riffAt + 5, riffAt + kWave.size(), riffAt + 4096,
+        length - 1, length, length + 100};
     for (uint64_t offset : offsets) {
         SCOPED_TRACE(offset);
         const uint64_t next = file->nextData(offset);

@@ -177,7 +177,8 @@ TEST(RateStageTest, IndexPastTheLastWholeFrameCopiesTheLastWholeFrame)
         ASSERT_EQ(out.size(), c.outBytes);
         ASSERT_GE(ExpectedIndex(c.s, c.t, c.clampedFrom), c.frames);
         ASSERT_LT(ExpectedIndex(c.s, c.t, c.clampedFrom - 1), c.frames);
-        ExpectFrames(in, out, f, [&](uint64_t j) { return std::min<uint64_t>(ExpectedIndex(c.s, c.t, j), c.frames - 1); });
+        ExpectFrames(in, out, f,
+                     [&](uint64_t j) { return std::min<uint64_t>(ExpectedIndex(c.s, c.t, j), c.frames - 1); });
     }
 }
 
@@ -210,7 +211,8 @@ TEST(RateStageTest, FramesOfThreeToEighteenChannelsFollowTheIndexRule)
         ASSERT_EQ(out.size(), ExtendedScale(c.t, c.s, in.size()));
         ASSERT_GE(out.size(), f);
         // The partial frame is never copied: indices past the whole frames stay on the last one.
-        ExpectFrames(in, out, f, [&](uint64_t j) { return std::min<uint64_t>(ExpectedIndex(c.s, c.t, j), c.frames - 1); });
+        ExpectFrames(in, out, f,
+                     [&](uint64_t j) { return std::min<uint64_t>(ExpectedIndex(c.s, c.t, j), c.frames - 1); });
     }
 }
 
@@ -241,8 +243,7 @@ Bytes RunChannels(const Bytes& in, unsigned w, unsigned cs, unsigned ct, uint32_
 
 TEST(ChannelStageTest, MonoToStereoDuplicatesEachSample)
 {
-    EXPECT_EQ(RunChannels({0x34, 0x12, 0xDC, 0xFE}, 2, 1, 2),
-              (Bytes{0x34, 0x12, 0x34, 0x12, 0xDC, 0xFE, 0xDC, 0xFE}));
+    EXPECT_EQ(RunChannels({0x34, 0x12, 0xDC, 0xFE}, 2, 1, 2), (Bytes{0x34, 0x12, 0x34, 0x12, 0xDC, 0xFE, 0xDC, 0xFE}));
     for (unsigned w : {1u, 2u, 3u, 4u}) {
         const Bytes in = NumberedFrames(301, w);
         const Bytes out = RunChannels(in, w, 1, 2);
@@ -380,8 +381,8 @@ TEST(ChannelStageTest, StereoToMonoOfManyFramesKeepsTheirOrder)
 // ---- 3 to 18 channels mixed to stereo or mono ----
 
 // Channel mask bits.
-constexpr uint32_t FL = 1u << 0, FR = 1u << 1, FC = 1u << 2, LFE = 1u << 3, BL = 1u << 4, BR = 1u << 5,
-                   BC = 1u << 8, SL = 1u << 9, TC = 1u << 11;
+constexpr uint32_t FL = 1u << 0, FR = 1u << 1, FC = 1u << 2, LFE = 1u << 3, BL = 1u << 4, BR = 1u << 5, BC = 1u << 8,
+                   SL = 1u << 9, TC = 1u << 11;
 
 struct MixCase {
     const char* what;
@@ -436,11 +437,19 @@ const MixCase kMixes[] = {
     {"no right side", 2, 3, 2, FL | BL | SL, {3, 6, 30}, {13, 13}},
     {"no left side", 2, 3, 2, FR | LFE | BR, {4, 3000, 8}, {6, 6}},
     // All 18 default positions, channel c holding 2^c.
-    {"18 channels", 4, 18, 2, 0, {1,    2,    4,     8,     16,    32,    64,     128,    256,
-                                  512,  1024, 2048,  4096,  8192,  16384, 32768,  65536,  131072},
+    {"18 channels",
+     4,
+     18,
+     2,
+     0,
+     {1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768, 65536, 131072},
      {10317, 20425}},
-    {"18 channels", 4, 18, 1, 0, {1,    2,    4,     8,     16,    32,    64,     128,    256,
-                                  512,  1024, 2048,  4096,  8192,  16384, 32768,  65536,  131072},
+    {"18 channels",
+     4,
+     18,
+     1,
+     0,
+     {1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768, 65536, 131072},
      {15419}},
 };
 
@@ -464,7 +473,8 @@ TEST(ChannelMixTest, EachOutputIsTheMeanOfItsChannelsByWidth)
         ASSERT_EQ(out.size(), 3u * c.ct * c.w);
         for (unsigned copy = 0; copy < 2; ++copy)
             for (unsigned o = 0; o < c.ct; ++o)
-                EXPECT_EQ(SampleAt(out, (copy * c.ct + o) * c.w, c.w), c.expected[o]) << "frame " << copy << ", output " << o;
+                EXPECT_EQ(SampleAt(out, (copy * c.ct + o) * c.w, c.w), c.expected[o])
+                    << "frame " << copy << ", output " << o;
         for (unsigned o = 0; o < c.ct; ++o)
             EXPECT_EQ(SampleAt(out, (2 * c.ct + o) * c.w, c.w), c.w == 1 ? 127 : 0) << "silent frame, output " << o;
     }

@@ -120,7 +120,8 @@ TEST(StreamConversion, ReportsAFailingSink)
     MemorySource source(image);
     auto chunks = WalkWaveChunks(source);
     ASSERT_TRUE(chunks);
-    for (const WAVEFORMATEX& target : {BuildTargetFormat(3, "44100", "stereo"), BuildTargetFormat(4, "22050", "mono")}) {
+    for (const WAVEFORMATEX& target :
+         {BuildTargetFormat(3, "44100", "stereo"), BuildTargetFormat(4, "22050", "mono")}) {
         FailAfter sink(100);
         EXPECT_FALSE(StreamConvert(source, *chunks, PlanFileConversion(*chunks, target), target, sink, 64));
     }
@@ -154,12 +155,9 @@ TEST(StreamConversion, AReadFailureIsNeverSilence)
         uint16_t tag, channels, bits;
         WAVEFORMATEX target;
     } cases[] = {
-        {1, 2, 16, BuildTargetFormat(3, "44100", "stereo")},
-        {1, 2, 16, BuildTargetFormat(2, "48000", "mono")},
-        {3, 2, 32, BuildTargetFormat(1, "44100", "stereo")},
-        {1, 6, 24, BuildTargetFormat(3, "22050", "stereo")},
-        {3, 1, 64, BuildTargetFormat(2, "48000", "stereo")},
-        {7, 2, 8, BuildTargetFormat(3, "44100", "mono")},
+        {1, 2, 16, BuildTargetFormat(3, "44100", "stereo")}, {1, 2, 16, BuildTargetFormat(2, "48000", "mono")},
+        {3, 2, 32, BuildTargetFormat(1, "44100", "stereo")}, {1, 6, 24, BuildTargetFormat(3, "22050", "stereo")},
+        {3, 1, 64, BuildTargetFormat(2, "48000", "stereo")}, {7, 2, 8, BuildTargetFormat(3, "44100", "mono")},
     };
     for (const auto& c : cases) {
         const test::Bytes image = test::SimpleWave(c.tag, c.channels, 44100, c.bits, samples);
@@ -207,7 +205,6 @@ TEST(StreamConversion, ADataChunkLongerThanTheFileIsCutAtItsEnd)
 namespace quorvant {
 namespace {
 
-
 TEST(StreamConversion, ManyChannelsEqualTheWholeBlockPathWithAndWithoutAMask)
 {
     std::mt19937 rng(18);
@@ -239,9 +236,9 @@ TEST(StreamConversion, ManyChannelsEqualTheWholeBlockPathWithAndWithoutAMask)
                 BuildTargetFormat(int(rng() % 5), RateChoices[rng() % RateChoices.size()], ChannelChoices[rng() % 2]);
             const std::size_t buffer = buffers[rng() % std::size(buffers)];
             for (const Bytes& image : images) {
-                SCOPED_TRACE(::testing::Message() << channels << " ch " << bits << "-bit " << rate << " Hz, "
-                                                  << samples.size() << " bytes, mask 0x" << std::hex << named
-                                                  << std::dec << ", buffer " << buffer);
+                SCOPED_TRACE(::testing::Message()
+                             << channels << " ch " << bits << "-bit " << rate << " Hz, " << samples.size()
+                             << " bytes, mask 0x" << std::hex << named << std::dec << ", buffer " << buffer);
                 ASSERT_EQ(StreamedFile(image, target, buffer), WholeBlockFile(image, target));
             }
         }
@@ -256,8 +253,8 @@ TEST(StreamConversion, AChannelMaskChangesTheMix)
         test::PutLE16(samples, uint16_t(v));
     const WAVEFORMATEX target = BuildTargetFormat(3, "44100", "stereo");
     const auto rightOf = [&](uint32_t mask) {
-        const Bytes image = test::Riff({test::Chunk("fmt ", test::ExtensibleFmtBody(4, 44100, 16, 1, mask)),
-                                        test::Chunk("data", samples)});
+        const Bytes image = test::Riff(
+            {test::Chunk("fmt ", test::ExtensibleFmtBody(4, 44100, 16, 1, mask)), test::Chunk("data", samples)});
         const Bytes streamed = StreamedFile(image, target, 4096);
         EXPECT_EQ(streamed, WholeBlockFile(image, target));
         return streamed.size() == 48 ? int(int16_t(streamed[46] | streamed[47] << 8)) : -1;

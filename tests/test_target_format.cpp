@@ -36,9 +36,16 @@ TEST(BuildTargetFormat, WidthByPosition)
         int index;
         uint16_t tag, bits;
     };
-    const Row rows[] = {{0, 1, 32}, {1, 3, 32}, {2, 1, 24}, {3, 1, 16}, {4, 1, 8},
+    const Row rows[] = {{0, 1, 32},
+                        {1, 3, 32},
+                        {2, 1, 24},
+                        {3, 1, 16},
+                        {4, 1, 8},
                         // No selection, or any other position: 16-bit PCM.
-                        {-1, 1, 16}, {5, 1, 16}, {100, 1, 16}, {-1000, 1, 16}};
+                        {-1, 1, 16},
+                        {5, 1, 16},
+                        {100, 1, 16},
+                        {-1000, 1, 16}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.index);
         const WAVEFORMATEX f = BuildTargetFormat(r.index, "44100", "stereo");

@@ -137,8 +137,8 @@ TEST(WidthRuleTest, ThirtyTwoBitBoundaries)
     // Around every multiple of 2^16 (so every multiple of 2^24 and 2^31, and
     // 0 and 0xFFFFFFFF by wrap-around), at the distances where single
     // precision starts to round up for each magnitude.
-    const int64_t offsets[] = {0,    1,    -1,   2,    -2,   63,    -63,   64,    -64,   65,    -65,
-                               127,  -127, 128,  -128, 129,  -129,  255,   -255,  256,   -256,  257,
+    const int64_t offsets[] = {0,    1,    -1,   2,     -2,     63,    -63,    64,    -64,   65,   -65,
+                               127,  -127, 128,  -128,  129,    -129,  255,    -255,  256,   -256, 257,
                                -257, 511,  -511, 32767, -32767, 32768, -32768, 32769, -32769};
     std::vector<uint32_t> values;
     for (uint64_t m = 0; m <= 0xFFFFFFFFu; m += 0x10000)
@@ -185,17 +185,17 @@ TEST(WidthRuleTest, NamedExtremeValues)
     };
     const Case cases[] = {
         {16, 8, 0, 127},
-        {16, 8, 0xFFFF, 126},     // -1
-        {16, 8, 0xFF00, 126},     // -256
+        {16, 8, 0xFFFF, 126},  // -1
+        {16, 8, 0xFF00, 126},  // -256
         {16, 8, 255, 127},
         {16, 8, 256, 128},
         {16, 8, 32767, 254},
-        {16, 8, 0x8001, 0},       // -32767
-        {16, 8, 0x8000, 0},       // -32768 stops at 0 instead of wrapping to 255
+        {16, 8, 0x8001, 0},  // -32767
+        {16, 8, 0x8000, 0},  // -32768 stops at 0 instead of wrapping to 255
         {8, 16, 127, 0},
         {8, 16, 128, 256},
-        {8, 16, 0, 0x8100},       // -32512
-        {8, 16, 255, 0x7FFF},     // +128 steps stop at the 16-bit maximum
+        {8, 16, 0, 0x8100},    // -32512
+        {8, 16, 255, 0x7FFF},  // +128 steps stop at the 16-bit maximum
         {8, 24, 255, 0x7FFFFF},
         {8, 32, 255, 0x7FFFFFFF},
         {24, 8, 0, 127},

@@ -137,8 +137,8 @@ TEST(WaveWriter, FloatValuesRoundToNearestEven)
 {
     const float belowOne = std::nextafter(1.0f, 0.0f);
     const auto format = Format(3, 1, 44100, 32);
-    const Bytes file = Written(format, Ints({INT32_MAX, 0, -1, 1, 2147483520, 2147483583, 2147483584,
-                                             -2147483583, -2147483584, -1073741824, 3}));
+    const Bytes file = Written(format, Ints({INT32_MAX, 0, -1, 1, 2147483520, 2147483583, 2147483584, -2147483583,
+                                             -2147483584, -1073741824, 3}));
     EXPECT_EQ(CheckHeader(file, format, 44),
               Floats({1.0f, 0.0f, -std::ldexp(1.0f, -31), std::ldexp(1.0f, -31), belowOne,
                       belowOne,  // 2^31 - 65 lies nearer to 2^31 - 128 than to 2^31
@@ -222,9 +222,9 @@ TEST(WaveWriter, FailingOutputIsReported)
 {
     Bytes samples(400, 0x21);
     for (const auto& format : {Format(1, 2, 44100, 16), Format(3, 2, 44100, 32)}) {
-        for (std::size_t budget : {std::size_t(0), std::size_t(4), std::size_t(8), std::size_t(12), std::size_t(20),
-                                   std::size_t(36), std::size_t(40), std::size_t(44), std::size_t(100),
-                                   std::size_t(443)}) {
+        for (std::size_t budget :
+             {std::size_t(0), std::size_t(4), std::size_t(8), std::size_t(12), std::size_t(20), std::size_t(36),
+              std::size_t(40), std::size_t(44), std::size_t(100), std::size_t(443)}) {
             SCOPED_TRACE(testing::Message() << "tag " << format.wFormatTag << ", budget " << budget);
             FailingSink sink(budget, true);
             EXPECT_FALSE(WriteWaveFile(sink, format, Block(samples)));
@@ -371,8 +371,8 @@ TEST(AtomicFile, TargetsThatCannotBeCreated)
     fs::create_symlink("folder.wav", dir.file("link-to-folder.wav"));
     const std::set<std::string> before = Entries(dir.path());
 
-    for (const std::string& target : {dir.file("folder.wav"), dir.file("missing/out.wav"), readOnly,
-                                      dir.file("link-to-folder.wav")}) {
+    for (const std::string& target :
+         {dir.file("folder.wav"), dir.file("missing/out.wav"), readOnly, dir.file("link-to-folder.wav")}) {
         SCOPED_TRACE(target);
         EXPECT_EQ(AtomicFile::Create(target), nullptr);
     }
@@ -570,7 +570,8 @@ TEST(AtomicFile, WriteFailureMidwayKeepsOldContent)
             return 4;
         return b->close() ? 1 : 0;
     });
-    EXPECT_EQ(status, 0) << "1: failed write reported as success, 2: not created, 3: small file failed, 4: write after failure";
+    EXPECT_EQ(status, 0)
+        << "1: failed write reported as success, 2: not created, 3: small file failed, 4: write after failure";
     EXPECT_EQ(test::ReadFile(small), Bytes(32 * 1024, 0x42));
     EXPECT_EQ(test::ReadFile(large), kOld);
     EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"large.wav", "small.wav"}));

@@ -87,10 +87,11 @@ inline Bytes ExtensibleFmtBody(uint16_t channels, uint32_t rate, uint16_t bits, 
                                uint32_t channelMask = 0)
 {
     Bytes b = FmtBody(kFormatExtensible, channels, rate, bits, 18);
-    b[16] = 22;  // cbSize
-    PutLE16(b, bits);         // valid bits
+    b[16] = 22;        // cbSize
+    PutLE16(b, bits);  // valid bits
     PutLE32(b, channelMask);
-    static const uint8_t tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    static const uint8_t tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                     0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
     PutLE16(b, subFormatCode);
     b.insert(b.end(), tail, tail + 14);
     return b;

@@ -65,7 +65,6 @@ void Fill(QComboBox* box, const std::array<const char*, N>& choices, int selecte
     box->setCurrentIndex(selected);
 }
 
-
 }  // namespace
 
 TForm1::TForm1(Platform& platform, QWidget* parent)
@@ -233,7 +232,8 @@ void TForm1::dropEvent(QDropEvent* event)
     event->acceptProposedAction();
     // Opened once the drop has finished, so that the desktop's drag is not
     // held while message boxes wait.
-    QMetaObject::invokeMethod(this, [this, names] { WMDropFiles(names); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, names] { WMDropFiles(names); }, Qt::QueuedConnection);
 }
 
 void TForm1::FormClose()

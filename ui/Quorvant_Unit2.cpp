@@ -60,13 +60,8 @@ std::unique_ptr<Ui::TForm2> BuildLayout(QDialog* form)
 }  // namespace
 
 TForm2::TForm2(Platform& platform, const TargetSelectors& selectors, QWidget* parent)
-    : QDialog(parent),
-      ui_(BuildLayout(this)),
-      platform_(platform),
-      selectors_(selectors),
-      messages_(platform),
-      grid_(new BatchGridModel(this)),
-      progress_(*ui_->ProgressBar1)
+    : QDialog(parent), ui_(BuildLayout(this)), platform_(platform), selectors_(selectors), messages_(platform),
+      grid_(new BatchGridModel(this)), progress_(*ui_->ProgressBar1)
 {
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFont(WindowFont());
@@ -167,10 +162,8 @@ void TForm2::buildNumberColumn()
     for (int c = 1; c < BatchGridModel::kColumns; ++c)
         numbers_->setColumnHidden(c, true);
 
-    connect(view->verticalScrollBar(), &QScrollBar::valueChanged, numbers_->verticalScrollBar(),
-            &QScrollBar::setValue);
-    connect(numbers_->verticalScrollBar(), &QScrollBar::valueChanged, view->verticalScrollBar(),
-            &QScrollBar::setValue);
+    connect(view->verticalScrollBar(), &QScrollBar::valueChanged, numbers_->verticalScrollBar(), &QScrollBar::setValue);
+    connect(numbers_->verticalScrollBar(), &QScrollBar::valueChanged, view->verticalScrollBar(), &QScrollBar::setValue);
     // Either title row may widen the column; the other follows.
     connect(view->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column, int, int size) {
         if (column == 0 && numbers_->columnWidth(0) != size)
@@ -499,7 +492,8 @@ void TForm2::dropEvent(QDropEvent* event)
     event->acceptProposedAction();
     // Checked once the drop has returned: a loader's box must not wait inside
     // the desktop's drag, which the window system may have ended by then.
-    QMetaObject::invokeMethod(this, [this, names] { WMDropFiles(names); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, names] { WMDropFiles(names); }, Qt::QueuedConnection);
 }
 
 }  // namespace quorvant

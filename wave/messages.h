@@ -19,8 +19,7 @@ public:
 namespace texts {
 inline constexpr const char* kReadError = "The error occurred by the file reading.";
 inline constexpr const char* kFourBit = "The 4bit format file doesn't open out.";
-inline constexpr const char* kFloatNotice =
-    "It is 32 bit floating type. It converts it into the integer type.";
+inline constexpr const char* kFloatNotice = "It is 32 bit floating type. It converts it into the integer type.";
 inline constexpr const char* kOutOfMemory = "There is not enough memory to read the file.";
 inline constexpr const char* kEngineFailure = "An exception error.";
 std::string NotWave(const std::string& path);

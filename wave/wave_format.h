@@ -9,7 +9,7 @@
 namespace quorvant {
 
 struct WAVEFORMATEX {
-    uint16_t wFormatTag = 0;       // 1 integer PCM, 3 IEEE float, 6 A-law, 7 µ-law, 0xFFFE extensible
+    uint16_t wFormatTag = 0;  // 1 integer PCM, 3 IEEE float, 6 A-law, 7 µ-law, 0xFFFE extensible
     uint16_t nChannels = 0;
     uint32_t nSamplesPerSec = 0;
     uint32_t nAvgBytesPerSec = 0;

@@ -127,8 +127,8 @@ bool DecodeSamples(ByteSource& source, const WaveChunks& chunks, const SampleSha
 }
 
 // Bytes [offset, end) of the decoded block, all inside it.
-bool ReadDecoded(ByteSource& source, const WaveChunks& chunks, const SampleShape& shape, uint64_t offset,
-                 uint64_t end, uint8_t* destination)
+bool ReadDecoded(ByteSource& source, const WaveChunks& chunks, const SampleShape& shape, uint64_t offset, uint64_t end,
+                 uint8_t* destination)
 {
     const unsigned size = shape.decoded;
     // Whole decoded samples end here; what follows (the last 1 to 3 bytes of
@@ -224,7 +224,8 @@ bool LoadInto(ByteSource& source, const std::string& path, WaveRecords& records,
 }
 
 template <typename Body>
-auto WithOpenedFile(const std::string& path, MessageSink& messages, Body body) -> decltype(body(std::declval<ByteSource&>()))
+auto WithOpenedFile(const std::string& path, MessageSink& messages, Body body)
+    -> decltype(body(std::declval<ByteSource&>()))
 {
     auto file = FileSource::Open(path);
     if (!file) {

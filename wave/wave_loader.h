@@ -17,7 +17,7 @@
 namespace quorvant {
 
 struct WaveChunks {
-    WAVEFORMATEX format;       // 18 zero bytes overlaid with the "fmt " chunk's start
+    WAVEFORMATEX format;  // 18 zero bytes overlaid with the "fmt " chunk's start
     SampleEncoding encoding = SampleEncoding::Unsupported;
     uint16_t sampleBits = 0;   // width of the decoded samples, the one the engine converts from
     uint32_t channelMask = 0;  // of an extensible "fmt " chunk; 0 for the other forms
@@ -27,7 +27,7 @@ struct WaveChunks {
     // the size) ends where the file ends.
     uint64_t storedSize = 0;
     uint32_t declaredSize = 0;  // what the "data" chunk's header says
-    uint64_t dataSize = 0;     // size of the decoded block
+    uint64_t dataSize = 0;      // size of the decoded block
 };
 
 // RIFF chunk of any form, a "fmt " chunk, then a "data" chunk after it.

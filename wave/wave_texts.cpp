@@ -7,8 +7,8 @@ namespace quorvant {
 namespace {
 std::string Describe(const WAVEFORMATEX& f, const char* marker)
 {
-    return std::to_string(f.wBitsPerSample) + "bit" + marker + " , " + std::to_string(f.nSamplesPerSec) +
-           "Hz , " + (f.nChannels == 1 ? "mono" : "stereo");
+    return std::to_string(f.wBitsPerSample) + "bit" + marker + " , " + std::to_string(f.nSamplesPerSec) + "Hz , " +
+           (f.nChannels == 1 ? "mono" : "stereo");
 }
 }  // namespace
 

@@ -52,14 +52,14 @@ bool WritesFloatSamples(const WAVEFORMATEX& format)
 bool WriteWaveHeader(ByteSink& out, const WAVEFORMATEX& format, uint32_t dataBytes)
 {
     const auto fmt = EncodeWaveFormat16(format);
-    return WriteChunkHeader(out, "RIFF", dataBytes + 36) && out.write("WAVE", 4) &&
-           WriteChunkHeader(out, "fmt ", 16) && out.write(fmt.data(), fmt.size()) &&
-           WriteChunkHeader(out, "data", dataBytes);
+    return WriteChunkHeader(out, "RIFF", dataBytes + 36) && out.write("WAVE", 4) && WriteChunkHeader(out, "fmt ", 16) &&
+           out.write(fmt.data(), fmt.size()) && WriteChunkHeader(out, "data", dataBytes);
 }
 
 bool WriteWaveFile(ByteSink& out, const WAVEFORMATEX& format, const WorkBlock& block)
 {
-    bool ok = out.reserve(kCanonicalHeaderBytes + uint64_t(block.WorkSize)) && WriteWaveHeader(out, format, block.WorkSize);
+    bool ok =
+        out.reserve(kCanonicalHeaderBytes + uint64_t(block.WorkSize)) && WriteWaveHeader(out, format, block.WorkSize);
     if (ok && block.WorkSize) {
         ok = WriteSamples(out, block.WorkData.data(), block.WorkSize, WritesFloatSamples(format));
     }

@@ -58,7 +58,9 @@ QJsonArray MessagesSince(const ScriptedPlatform& platform, std::size_t from)
         m["kind"] = Text(call.kind);
         m["text"] = Text(call.text);
         if (call.kind == "messageBox")
-            m["icon"] = call.icon == MessageIcon::Warning ? "warning" : call.icon == MessageIcon::Error ? "error" : "information";
+            m["icon"] = call.icon == MessageIcon::Warning ? "warning"
+                        : call.icon == MessageIcon::Error ? "error"
+                                                          : "information";
         out.append(m);
     }
     return out;
@@ -67,9 +69,9 @@ QJsonArray MessagesSince(const ScriptedPlatform& platform, std::size_t from)
 // 16-bit stereo, 44100 Hz, four frames of a ramp: any window lists it.
 void WriteStandIn(const std::string& path)
 {
-    const unsigned char header[44] = {'R', 'I', 'F', 'F', 52, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                                      16, 0, 0, 0, 1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0,
-                                      4, 0, 16, 0, 'd', 'a', 't', 'a', 16, 0, 0, 0};
+    const unsigned char header[44] = {'R', 'I', 'F', 'F', 52, 0, 0,   0,   'W', 'A',  'V',  'E', 'f', 'm',  't',
+                                      ' ', 16,  0,   0,   0,  1, 0,   2,   0,   0x44, 0xAC, 0,   0,   0x10, 0xB1,
+                                      2,   0,   4,   0,   16, 0, 'd', 'a', 't', 'a',  16,   0,   0,   0};
     std::ofstream f(path, std::ios::binary);
     f.write(reinterpret_cast<const char*>(header), sizeof header);
     for (char i = 0; i < 16; ++i)

@@ -20,12 +20,16 @@ struct ProcessExit {
 class ScriptedPlatform : public Platform {
 public:
     struct Call {
-        std::string kind;  // "messageBox", "plainMessage", "askYesNo", "openFile", "openFiles", "saveFile", "folder", "openFolder", "exit"
+        std::string kind;  // "messageBox", "plainMessage", "askYesNo", "openFile", "openFiles", "saveFile", "folder",
+                           // "openFolder", "exit"
         std::string text;  // message text, opened folder or exit status
         MessageIcon icon = MessageIcon::Warning;
     };
 
-    void showMessageBox(const std::string& text, MessageIcon icon) override { calls.push_back({"messageBox", text, icon}); }
+    void showMessageBox(const std::string& text, MessageIcon icon) override
+    {
+        calls.push_back({"messageBox", text, icon});
+    }
     void showPlainMessage(QWidget*, const std::string& text) override { calls.push_back({"plainMessage", text}); }
     bool askYesNo(QWidget*, const std::string& text) override
     {

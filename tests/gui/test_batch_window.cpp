@@ -101,7 +101,10 @@ struct Bench {
         return path;
     }
     // A file that passed the list's check and was broken afterwards.
-    void breakFile(const std::string& path) { WriteFile(path, Bytes{'n', 'o', 't', ' ', 'a', ' ', 'w', 'a', 'v', 'e'}); }
+    void breakFile(const std::string& path)
+    {
+        WriteFile(path, Bytes{'n', 'o', 't', ' ', 'a', ' ', 'w', 'a', 'v', 'e'});
+    }
 
     QTableView* grid() const { return form.findChild<QTableView*>("StringGrid1"); }
     QLabel* label() const { return form.findChild<QLabel*>("Label1"); }
@@ -134,10 +137,7 @@ struct Bench {
         platform.folderAnswers.push_back(folder);
         form.Button3Click();
     }
-    void setCurrent(int column, int row) const
-    {
-        grid()->setCurrentIndex(grid()->model()->index(row - 1, column));
-    }
+    void setCurrent(int column, int row) const { grid()->setCurrentIndex(grid()->model()->index(row - 1, column)); }
     QPoint cellCentre(int column, int row) const
     {
         return grid()->visualRect(grid()->model()->index(row - 1, column)).center();
@@ -266,7 +266,8 @@ void BatchWindowTest::startsWithTitlesAndNineBlankRows()
     QCOMPARE(b.grid()->model()->rowCount(), 9);
     QCOMPARE(b.grid()->model()->columnCount(), 5);
     for (int c = 0; c < 5; ++c)
-        QCOMPARE(b.grid()->model()->headerData(c, Qt::Horizontal).toString(), QString::fromStdString(b.form.cell(c, 0)));
+        QCOMPARE(b.grid()->model()->headerData(c, Qt::Horizontal).toString(),
+                 QString::fromStdString(b.form.cell(c, 0)));
     QCOMPARE(b.label()->text(), QString("----"));
     QVERIFY(b.button("Button4")->isHidden());
     QVERIFY(b.bar()->isHidden());
@@ -282,7 +283,7 @@ void BatchWindowTest::layoutOfTheWindow()
 {
     Bench b;
     QCOMPARE(b.form.windowTitle(), QString("Quorvant"));
-    QCOMPARE(b.form.size(), QSize(650, 420));  // 658 x 447 with the designed frame
+    QCOMPARE(b.form.size(), QSize(650, 420));               // 658 x 447 with the designed frame
     QVERIFY(b.form.minimumSize() != b.form.maximumSize());  // resizable
     QCOMPARE(b.button("Button1")->text(), QString("IN File"));
     QCOMPARE(b.button("Button2")->text(), QString("Clear"));
@@ -383,7 +384,7 @@ void BatchWindowTest::alignsAndInsetsCellTexts()
     const QRect folder = cellRect(1);
     auto [folderFirst, folderLast] = InkSpan(body, folder);
     QVERIFY(folderFirst >= folder.left() + 4 && folderFirst <= folder.left() + 6);  // left, 4 px in
-    QVERIFY(folderLast <= folder.right() - 4);                                        // cut at the inset
+    QVERIFY(folderLast <= folder.right() - 4);                                      // cut at the inset
 
     const QRect name = cellRect(2);
     auto [nameFirst, nameLast] = InkSpan(body, name);
@@ -863,7 +864,8 @@ void BatchWindowTest::laterInputIsNeverReplaced()
     const Bytes keptB = ReadFile(addedLater);
     c.form.AddFileToList(c.wave("b.wav", 2));
     // Handled by the run itself, at the top of its first pass.
-    QMetaObject::invokeMethod(c.grid(), [&c, addedLater] { c.form.AddFileToList(addedLater); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        c.grid(), [&c, addedLater] { c.form.AddFileToList(addedLater); }, Qt::QueuedConnection);
     c.run(c.out);
     QCOMPARE(c.results(), (Texts{kReplacesListedResult, kSameFileResult}));
     QVERIFY(ReadFile(addedLater) == keptB);

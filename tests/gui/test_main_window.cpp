@@ -211,7 +211,8 @@ void TestMainWindow::startUpState()
     const QStringList rates{"192000", "176400", "96000", "88200", "48000", "44100",
                             "22050",  "11025",  "8000",  "16000", "24000", "32000"};
     const QStringList channels{"stereo", "mono"};
-    const std::pair<const char*, QStringList> combos[] = {{"ComboBox1", bits}, {"ComboBox2", rates}, {"ComboBox3", channels}};
+    const std::pair<const char*, QStringList> combos[] = {
+        {"ComboBox1", bits}, {"ComboBox2", rates}, {"ComboBox3", channels}};
     for (const auto& [name, items] : combos) {
         QComboBox* box = f.combo(name);
         QStringList shown;
@@ -238,7 +239,8 @@ void TestMainWindow::selectorTextsFitTheirBoxes()
         option.initFrom(box);
         option.editable = false;
         option.subControls = QStyle::SC_All;
-        const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+        const QRect field =
+            box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
         const QRect arrow = box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, box);
         QVERIFY2(box->rect().contains(field) && box->rect().contains(arrow), name);
         QVERIFY2(field.right() < arrow.left(), name);
@@ -301,8 +303,7 @@ void TestMainWindow::controlsAndLayout()
     QCOMPARE(f.child<QLabel>("Label4")->parentWidget(), f.child<QWidget>("GroupBox1"));
 
     // Tab order as designed.
-    const QStringList order{"ComboBox1", "ComboBox2", "ComboBox3", "Button1",
-                            "GroupBox1", "CheckBox1", "Button3"};
+    const QStringList order{"ComboBox1", "ComboBox2", "ComboBox3", "Button1", "GroupBox1", "CheckBox1", "Button3"};
     QStringList chain;
     QWidget* w = f.combo("ComboBox1");
     do {
@@ -311,8 +312,8 @@ void TestMainWindow::controlsAndLayout()
                 chain << w->objectName();
         w = w->nextInFocusChain();
     } while (w != f.combo("ComboBox1"));
-    QCOMPARE(chain, (QStringList{"ComboBox1", "ComboBox2", "ComboBox3", "Button1", "Button2", "GroupBox1",
-                                 "CheckBox1", "Button3"}));
+    QCOMPARE(chain, (QStringList{"ComboBox1", "ComboBox2", "ComboBox3", "Button1", "Button2", "GroupBox1", "CheckBox1",
+                                 "Button3"}));
 
     // The client area is 322 x 224 below the menu bar, and the window cannot be resized or maximised.
     QWidget* client = f.window.centralWidget();
@@ -450,7 +451,8 @@ void TestMainWindow::openFailureKeepsPreviousFile()
         QVERIFY(boxes.empty());
     } else {
         QCOMPARE(boxes.size(), std::size_t(1));
-        QCOMPARE(QString::fromStdString(boxes[0].text), QString(message).replace("{path}", QString::fromStdString(bad)));
+        QCOMPARE(QString::fromStdString(boxes[0].text),
+                 QString(message).replace("{path}", QString::fromStdString(bad)));
         QVERIFY(boxes[0].icon == MessageIcon::Warning);
     }
     QCOMPARE(f.window.windowTitle(), QString("good.wav"));
@@ -496,13 +498,11 @@ void TestMainWindow::decodedFormatsShowTheirLineAndConvert_data()
     // Two 64-bit samples, their upper halves 2^30 and -2^30.
     QTest::newRow("64-bit integer") << Qb(SimpleWave(kFormatPcm, 2, 44100, 64,
                                                      Samples32({0, 0x40000000, 0, -0x40000000})))
-                                    << QStringList{} << "64bit , 44100Hz , stereo"
-                                    << Qb(Samples16({16384, -16384}));
-    QTest::newRow("u-law") << Qb(SimpleWave(kFormatMuLaw, 2, 44100, 8, Bytes{0x00, 0x80, 0xFF, 0x0F}))
-                           << QStringList{} << "8bit(u-law) , 44100Hz , stereo"
-                           << Qb(Samples16({-32124, 32124, 0, -16764}));
-    QTest::newRow("A-law") << Qb(SimpleWave(kFormatALaw, 2, 44100, 8, Bytes{0x55, 0xD5}))
-                           << QStringList{} << "8bit(A-law) , 44100Hz , stereo" << Qb(Samples16({-8, 8}));
+                                    << QStringList{} << "64bit , 44100Hz , stereo" << Qb(Samples16({16384, -16384}));
+    QTest::newRow("u-law") << Qb(SimpleWave(kFormatMuLaw, 2, 44100, 8, Bytes{0x00, 0x80, 0xFF, 0x0F})) << QStringList{}
+                           << "8bit(u-law) , 44100Hz , stereo" << Qb(Samples16({-32124, 32124, 0, -16764}));
+    QTest::newRow("A-law") << Qb(SimpleWave(kFormatALaw, 2, 44100, 8, Bytes{0x55, 0xD5})) << QStringList{}
+                           << "8bit(A-law) , 44100Hz , stereo" << Qb(Samples16({-8, 8}));
 }
 
 void TestMainWindow::decodedFormatsShowTheirLineAndConvert()
@@ -623,20 +623,22 @@ void TestMainWindow::convertToChoices_data()
     QTest::addColumn<QByteArray>("expected");
 
     // Widening 16 to 32 bits shifts left by 16: 16384 becomes 2^30, i.e. 0.5 as a float.
-    QTest::newRow("32(float)") << 1 << "44100" << "stereo"
+    QTest::newRow("32(float)") << 1 << "44100"
+                               << "stereo"
                                << Qb(SimpleWave(kFormatFloat, 2, 44100, 32,
                                                 Floats({0.0f, 0.5f, -1.0f, -0.5f, 100 / 32768.0f, 100 / 32768.0f,
                                                         -200 / 32768.0f, -200 / 32768.0f})));
-    QTest::newRow("32(int)") << 0 << "44100" << "stereo"
+    QTest::newRow("32(int)") << 0 << "44100"
+                             << "stereo"
                              << Qb(SimpleWave(kFormatPcm, 2, 44100, 32,
                                               Samples32({0, 1 << 30, INT32_MIN, -(1 << 30), 100 << 16, 100 << 16,
                                                          -200 * 65536, -200 * 65536})));
     // Equal left and right samples average to themselves.
-    QTest::newRow("mono") << 3 << "44100" << "mono"
-                          << Qb(SimpleWave(kFormatPcm, 1, 44100, 16, Samples16({8192, -24576, 100, -200})));
+    QTest::newRow("mono") << 3 << "44100"
+                          << "mono" << Qb(SimpleWave(kFormatPcm, 1, 44100, 16, Samples16({8192, -24576, 100, -200})));
     // Half the rate keeps every second frame.
-    QTest::newRow("22050") << 3 << "22050" << "stereo"
-                           << Qb(SimpleWave(kFormatPcm, 2, 22050, 16, Samples16({0, 16384, 100, 100})));
+    QTest::newRow("22050") << 3 << "22050"
+                           << "stereo" << Qb(SimpleWave(kFormatPcm, 2, 22050, 16, Samples16({0, 16384, 100, 100})));
 }
 
 void TestMainWindow::convertToChoices()

@@ -92,7 +92,9 @@ QStringList Boxes(const ScriptedPlatform& platform, std::size_t from = 0)
         const auto& c = platform.calls[i];
         if (c.kind != "messageBox")
             continue;
-        const char* icon = c.icon == MessageIcon::Warning ? "warning" : c.icon == MessageIcon::Error ? "error" : "information";
+        const char* icon = c.icon == MessageIcon::Warning ? "warning"
+                           : c.icon == MessageIcon::Error ? "error"
+                                                          : "information";
         out << QString(icon) + ": " + QString::fromStdString(c.text);
     }
     return out;
@@ -101,7 +103,8 @@ QStringList Boxes(const ScriptedPlatform& platform, std::size_t from = 0)
 QStringList Expand(QStringList texts, const std::string& path)
 {
     for (QString& t : texts)
-        t.replace("{path}", QString::fromStdString(path)).replace("{name}", QString::fromStdString(fs::path(path).filename().string()));
+        t.replace("{path}", QString::fromStdString(path))
+            .replace("{name}", QString::fromStdString(fs::path(path).filename().string()));
     return texts;
 }
 
@@ -148,10 +151,10 @@ void MalformedWindowsTest::mainWindowDrop_data()
     QTest::newRow("GSM") << "GSM" << QStringList{kCannot} << "" << 0;
     QTest::newRow("six channels") << "six channels" << QStringList{} << "16bit , 44100Hz , stereo" << 24;
     // Only the samples the file holds are loaded.
-    QTest::newRow("data longer than the file") << "data longer than the file" << QStringList{}
-                                               << "16bit , 44100Hz , stereo" << 16;
-    QTest::newRow("data declares 0xFFFFFFFF") << "data declares 0xFFFFFFFF" << QStringList{}
-                                              << "16bit , 44100Hz , stereo" << 16;
+    QTest::newRow("data longer than the file")
+        << "data longer than the file" << QStringList{} << "16bit , 44100Hz , stereo" << 16;
+    QTest::newRow("data declares 0xFFFFFFFF")
+        << "data declares 0xFFFFFFFF" << QStringList{} << "16bit , 44100Hz , stereo" << 16;
     // Not regular files: a drop on the main window ignores them without a message.
     QTest::newRow("folder") << "folder" << QStringList{} << "" << 0;
     QTest::newRow("fifo") << "fifo" << QStringList{} << "" << 0;
@@ -205,20 +208,19 @@ void MalformedWindowsTest::batchWindowDropAndRun_data()
 
     QTest::newRow("text") << "text" << QStringList{kNotWave} << "" << QStringList{} << "";
     QTest::newRow("data before fmt") << "data before fmt" << QStringList{kNotWave} << "" << QStringList{} << "";
-    QTest::newRow("fmt size near 2^32") << "fmt size near 2^32" << QStringList{kNotWave} << "" << QStringList{}
-                                        << "";
-    QTest::newRow("4-bit") << "4-bit" << QStringList{"warning: The 4bit format file doesn't open out.\n[{name}]"}
-                           << "" << QStringList{} << "";
+    QTest::newRow("fmt size near 2^32") << "fmt size near 2^32" << QStringList{kNotWave} << "" << QStringList{} << "";
+    QTest::newRow("4-bit") << "4-bit" << QStringList{"warning: The 4bit format file doesn't open out.\n[{name}]"} << ""
+                           << QStringList{} << "";
     QTest::newRow("extensible float") << "extensible float" << QStringList{} << "32bit , 44100Hz , stereo"
                                       << QStringList{} << "OK";
     QTest::newRow("six channels") << "six channels" << QStringList{} << "16bit , 44100Hz , stereo" << QStringList{}
                                   << "OK";
-    QTest::newRow("data longer than the file") << "data longer than the file" << QStringList{}
-                                               << "16bit , 44100Hz , stereo" << QStringList{} << "OK";
+    QTest::newRow("data longer than the file")
+        << "data longer than the file" << QStringList{} << "16bit , 44100Hz , stereo" << QStringList{} << "OK";
     QTest::newRow("fifo") << "fifo" << QStringList{kReadError} << "" << QStringList{} << "";
     QTest::newRow("folder") << "folder" << QStringList{} << "" << QStringList{} << "";
-    QTest::newRow("vanishes before the run") << "vanishes" << QStringList{} << "16bit , 44100Hz , stereo"
-                                             << QStringList{kReadError} << kNotWaveCell;
+    QTest::newRow("vanishes before the run")
+        << "vanishes" << QStringList{} << "16bit , 44100Hz , stereo" << QStringList{kReadError} << kNotWaveCell;
     QTest::newRow("zero rate") << "zero rate" << QStringList{kCannot} << "" << QStringList{} << "";
     QTest::newRow("zero channels") << "zero channels" << QStringList{kCannot} << "" << QStringList{} << "";
     QTest::newRow("12-bit") << "12-bit" << QStringList{kCannot} << "" << QStringList{} << "";
@@ -226,12 +228,12 @@ void MalformedWindowsTest::batchWindowDropAndRun_data()
     QTest::newRow("64-bit float") << "64-bit float" << QStringList{} << "64bit , 44100Hz , stereo" << QStringList{}
                                   << "OK";
     QTest::newRow("u-law") << "u-law" << QStringList{} << "8bit , 8000Hz , mono" << QStringList{} << "OK";
-    QTest::newRow("data declares 0xFFFFFFFF") << "data declares 0xFFFFFFFF" << QStringList{}
-                                              << "16bit , 44100Hz , stereo" << QStringList{} << "OK";
+    QTest::newRow("data declares 0xFFFFFFFF")
+        << "data declares 0xFFFFFFFF" << QStringList{} << "16bit , 44100Hz , stereo" << QStringList{} << "OK";
     // Listed while it was a good file, replaced before the run by one the
     // engine has no rule for: the run refuses it, with the list's message.
-    QTest::newRow("becomes 12-bit before the run") << "becomes 12-bit" << QStringList{} << "16bit , 44100Hz , stereo"
-                                                   << QStringList{kCannot} << kNotWaveCell;
+    QTest::newRow("becomes 12-bit before the run")
+        << "becomes 12-bit" << QStringList{} << "16bit , 44100Hz , stereo" << QStringList{kCannot} << kNotWaveCell;
 }
 
 void MalformedWindowsTest::batchWindowDropAndRun()

@@ -259,8 +259,8 @@ void OddPathsWindowsTest::longPaths()
     QCOMPARE(window.currentFilePath(), fits + "deep.wav");
     form.WMDropFiles({over + "deep.wav"});
     QCOMPARE(form.listRowCount(), 2u);
-    QCOMPARE(Texts(platform, "messageBox"),
-             (std::vector<std::string>{"The error occurred by the file reading.", "The error occurred by the file reading."}));
+    QCOMPARE(Texts(platform, "messageBox"), (std::vector<std::string>{"The error occurred by the file reading.",
+                                                                      "The error occurred by the file reading."}));
     platform.saveFileAnswers.push_back(over + "main.wav");
     window.Button2Click();
     QCOMPARE(Texts(platform, "plainMessage"), std::vector<std::string>{"Error."});
@@ -277,7 +277,8 @@ void OddPathsWindowsTest::desktopDropKeepsBytesThatAreNotUtf8()
     WriteFile(wanted, Image(1));
     WriteFile(decoy, Image(2));
     QMimeData mime;
-    mime.setData("text/uri-list", QByteArray("file://") + QByteArray::fromStdString(wanted).toPercentEncoding("/") + "\r\n");
+    mime.setData("text/uri-list",
+                 QByteArray("file://") + QByteArray::fromStdString(wanted).toPercentEncoding("/") + "\r\n");
 
     ScriptedPlatform platform;
     TForm1 window(platform);

@@ -327,7 +327,8 @@ void TestQtPlatform::openFolderHandsUrlToDesktop()
     QtPlatform().openFolder("/tmp/some folder/");
     QtPlatform().openFolder("/tmp/フォルダ/");
     QDesktopServices::unsetUrlHandler("file");
-    QCOMPARE(receiver.opened, (QList<QUrl>{QUrl::fromLocalFile("/tmp/some folder/"), QUrl::fromLocalFile("/tmp/フォルダ/")}));
+    QCOMPARE(receiver.opened,
+             (QList<QUrl>{QUrl::fromLocalFile("/tmp/some folder/"), QUrl::fromLocalFile("/tmp/フォルダ/")}));
 }
 
 QTEST_MAIN(TestQtPlatform)

@@ -186,8 +186,10 @@ void WriteFailuresTest::batchRunUnderFileSizeLimit_data()
     QTest::addColumn<QString>("expected");
 
     // small.wav needs 108 bytes, big.wav 16428.
-    QTest::newRow("nothing may be written") << 0LL << "NG (Can not write file.) | NG (Can not write file.) | NG (Can not write file.)";
-    QTest::newRow("header only") << 44LL << "NG (Can not write file.) | NG (Can not write file.) | NG (Can not write file.)";
+    QTest::newRow("nothing may be written")
+        << 0LL << "NG (Can not write file.) | NG (Can not write file.) | NG (Can not write file.)";
+    QTest::newRow("header only") << 44LL
+                                 << "NG (Can not write file.) | NG (Can not write file.) | NG (Can not write file.)";
     QTest::newRow("room for the small files") << 4096LL << "OK | NG (Can not write file.) | OK";
     QTest::newRow("one byte short of the big file") << 16427LL << "OK | NG (Can not write file.) | OK";
     QTest::newRow("room for all") << 16428LL << "OK | OK | OK";
@@ -272,7 +274,8 @@ void WriteFailuresTest::outputFolderGoesAwayDuringTheRun()
         QVERIFY(ReadFile(f.out) == kOld);
     QVERIFY(!fs::exists(f.dir.file("nowhere")));
     // Nothing landed anywhere else: the temporary files were never made.
-    QCOMPARE(Entries(f.dir.path()), (change == "removed" ? std::set<std::string>{"in"} : std::set<std::string>{"in", "out"}));
+    QCOMPARE(Entries(f.dir.path()),
+             (change == "removed" ? std::set<std::string>{"in"} : std::set<std::string>{"in", "out"}));
     QCOMPARE(Entries(f.in), (std::set<std::string>{"a.wav", "b.wav", "c.wav"}));
 }
 

@@ -87,9 +87,9 @@ void CheckEightBitMono(const std::string& path, uint32_t inputBytes)
     QCOMPARE(fs::file_size(path), uint64_t(44) + size);
     const Bytes header = ReadAt(path, 0, 44);
     QCOMPARE(ReadLE32(&header[4]), 36 + size);
-    QCOMPARE(ReadLE16(&header[22]), uint16_t(1));   // channels
-    QCOMPARE(ReadLE32(&header[24]), 44100u);        // rate
-    QCOMPARE(ReadLE16(&header[34]), uint16_t(8));   // bits
+    QCOMPARE(ReadLE16(&header[22]), uint16_t(1));  // channels
+    QCOMPARE(ReadLE32(&header[24]), 44100u);       // rate
+    QCOMPARE(ReadLE16(&header[34]), uint16_t(8));  // bits
     QCOMPARE(ReadLE32(&header[40]), size);
     Bytes expected;
     for (uint32_t j = 0; j < kMarkerFrames; ++j)
