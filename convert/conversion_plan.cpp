@@ -51,17 +51,19 @@ ConversionPlan PlanConversion(uint16_t sourceBits, uint32_t sourceRate, uint16_t
 
     if (inputBytes > kMaxDataBytes)
         throw ConversionError("input block is too large");
-    uint64_t n = inputBytes;
+    uint32_t n = uint32_t(inputBytes);
     if (p.widthStage)
         n = StageSize("width", sourceBits, targetBits, n);
+    p.afterWidth = n;
     if (p.rateStage) {
         n = StageSize("rate", sourceRate, targetRate, n);
         p.rateStep = RoundedQuotient(sourceRate, targetRate);
     }
+    p.afterRate = n;
     const uint64_t afterRate = n;
     if (p.channelStage)
         n = StageSize("channel", sourceChannels, targetChannels, n);
-    p.outputBytes = uint32_t(n);
+    p.outputBytes = n;
 
     p.fusable = KnownWidth(sourceBits) && KnownWidth(targetBits) && KnownChannels(p);
     if (!p.fusable || p.identity())

@@ -19,6 +19,9 @@ struct ConversionPlan {
     ExtendedQuotient rateStep;  // source rate ÷ target rate
 
     uint64_t inputBytes = 0;
+    // Block sizes after the width and the rate stage (the input's size where
+    // a stage does not run), and the result's size: one rule sizes every stage.
+    uint32_t afterWidth = 0, afterRate = 0;
     uint32_t outputBytes = 0;
     uint64_t sourceFrames = 0;  // whole source frames
     // Output units: frames of the result, each made from one source frame.

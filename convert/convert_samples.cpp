@@ -26,8 +26,7 @@ void ConvertSamples(uint16_t sourceBits, uint32_t sourceRate, uint16_t sourceCha
         return;
     }
     if (!plan.fusable) {
-        ConvertSamplesStaged(sourceBits, sourceRate, sourceChannels, targetBits, targetRate, targetChannels, input,
-                             work, channelMask);
+        ConvertPlannedStaged(plan, input, work);
         return;
     }
 

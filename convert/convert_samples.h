@@ -31,10 +31,16 @@ void ConvertSamples(uint16_t sourceBits, uint32_t sourceRate, uint16_t sourceCha
                     uint32_t targetRate, uint16_t targetChannels, const InputBlock& input, WorkBlock& work,
                     uint32_t channelMask = 0);
 
+struct ConversionPlan;
+
 // Stage by stage, each stage into a block of its own: the reference that the
 // one-pass path must equal byte for byte.
 void ConvertSamplesStaged(uint16_t sourceBits, uint32_t sourceRate, uint16_t sourceChannels, uint16_t targetBits,
                           uint32_t targetRate, uint16_t targetChannels, const InputBlock& input, WorkBlock& work,
                           uint32_t channelMask = 0);
+
+// The same for a conversion already planned (PlanConversion), whose stage
+// sizes it uses.
+void ConvertPlannedStaged(const ConversionPlan& plan, const InputBlock& input, WorkBlock& work);
 
 }  // namespace quorvant

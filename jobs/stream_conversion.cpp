@@ -7,27 +7,20 @@
 #include "convert/convert_samples.h"
 #include "convert/fused_kernel.h"
 #include "jobs/piece_writer.h"
-#include "wave/float_samples.h"
 #include "wave/wave_writer.h"
 
 namespace quorvant {
 
 namespace {
 
+// The result's bytes on their way out: float targets get their samples as
+// floats, every piece at its place in the result.
 class OutputStage {
 public:
     OutputStage(ByteSink& out, bool floats) : out_(out), floats_(floats) {}
-
-    // Writes `count` result bytes; `offset` is their position in the result,
-    // so that float conversion covers exactly the whole 4-byte groups.
     bool write(uint8_t* bytes, std::size_t count, uint64_t offset, uint64_t resultBytes)
     {
-        if (floats_) {
-            const uint64_t whole = std::min<uint64_t>(offset + count, resultBytes / 4 * 4);
-            if (whole > offset)
-                ConvertIntSamplesToFloat(bytes, bytes, (whole - offset) / 4);
-        }
-        return count == 0 || out_.write(bytes, count);
+        return WriteResultPiece(out_, bytes, count, offset, resultBytes, floats_);
     }
 
 private:
@@ -134,9 +127,7 @@ bool StreamConvert(ByteSource& source, const WaveChunks& chunks, const Conversio
         // Rare shapes: the whole-block path, which is the reference anyway.
         const InputBlock input = ReadWholeSamples(source, chunks);
         WorkBlock work;
-        const WAVEFORMATEX& s = chunks.format;
-        ConvertSamplesStaged(chunks.sampleBits, s.nSamplesPerSec, s.nChannels, target.wBitsPerSample,
-                             target.nSamplesPerSec, target.nChannels, input, work, plan.channelMask);
+        ConvertPlannedStaged(plan, input, work);
         return WriteWaveFile(out, target, work);
     }
 

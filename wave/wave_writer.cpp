@@ -27,22 +27,32 @@ bool WriteSamples(ByteSink& out, const uint8_t* data, uint32_t size, bool floats
 {
     if (!floats)
         return out.write(data, size);
-    constexpr std::size_t kChunkSamples = 1 << 18;  // 1 MiB
-    std::vector<uint8_t> buffer(std::min<std::size_t>(kChunkSamples, size / 4 + 1) * 4);
-    const std::size_t samples = size / 4;
-    for (std::size_t done = 0; done < samples;) {
-        std::size_t count = std::min(buffer.size() / 4, samples - done);
-        ConvertIntSamplesToFloat(data + done * 4, buffer.data(), count);
-        if (!out.write(buffer.data(), count * 4))
+    constexpr std::size_t kPieceBytes = std::size_t(1) << 20;
+    std::vector<uint8_t> buffer(std::min<std::size_t>(kPieceBytes, size));
+    for (std::size_t done = 0; done < size;) {
+        const std::size_t count = std::min(buffer.size(), size - done);
+        std::memcpy(buffer.data(), data + done, count);
+        if (!WriteResultPiece(out, buffer.data(), count, done, size, true))
             return false;
         done += count;
     }
-    // A trailing partial sample keeps its bytes, so the chunk holds its declared size.
-    std::size_t rest = size % 4;
-    return rest == 0 || out.write(data + samples * 4, rest);
+    return true;
 }
 
 }  // namespace
+
+bool WriteResultPiece(ByteSink& out, uint8_t* bytes, std::size_t count, uint64_t offset, uint64_t resultBytes,
+                      bool floats)
+{
+    if (floats) {
+        // Only whole 4-byte samples become floats; a trailing partial one
+        // keeps its bytes, so the chunk holds its declared size.
+        const uint64_t end = std::min<uint64_t>(offset + count, resultBytes / 4 * 4);
+        if (end > offset)
+            ConvertIntSamplesToFloat(bytes, bytes, (end - offset) / 4);
+    }
+    return count == 0 || out.write(bytes, count);
+}
 
 bool WritesFloatSamples(const WAVEFORMATEX& format)
 {
