@@ -1,5 +1,6 @@
 // The windows' path without the windows, for timing whole runs: load the
-// whole file, convert the block, write it through the atomic writer.
+// whole file, then convert the loaded block into the atomic writer as the
+// windows do.
 //
 //   whole_block_convert BITS_INDEX RATE CHANNELS INPUT OUTPUT
 //   (BITS_INDEX as the width selector: 0 "32(int)", 1 "32(float)", 2 "24", 3 "16", 4 "8")
@@ -7,12 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "convert/convert_samples.h"
+#include "jobs/file_conversion.h"
 #include "jobs/target_format.h"
 #include "io/atomic_file.h"
 #include "io/interrupt_cleanup.h"
 #include "wave/wave_loader.h"
-#include "wave/wave_writer.h"
 
 namespace {
 struct QuietSink : quorvant::MessageSink {
@@ -36,10 +36,6 @@ int main(int argc, char** argv)
     if (!LoadBatchFile(argv[4], records, messages))
         return 1;
     records.TargetFormat = BuildTargetFormat(std::atoi(argv[1]), argv[2], argv[3]);
-    const WAVEFORMATEX& s = records.SourceFormat;
-    const WAVEFORMATEX& t = records.TargetFormat;
-    ConvertSamples(records.SourceSampleBits, s.nSamplesPerSec, s.nChannels, t.wBitsPerSample, t.nSamplesPerSec,
-                   t.nChannels, records.Input, records.Work, records.SourceChannelMask);
     auto file = AtomicFile::Create(argv[5]);
-    return file && WriteWaveFile(*file, t, records.Work) ? 0 : 1;
+    return file && ConvertLoadedBlock(records, records.TargetFormat, *file) ? 0 : 1;
 }

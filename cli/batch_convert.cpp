@@ -158,11 +158,11 @@ int ConvertBatch(const Options& options)
                         result = reason(RowOutcome::CannotCreate);
                     }
                 } else {
-                    const Written written = ConvertInto(*opened->source, *chunks, plan, *target, *sink, progress);
-                    if (written.result == WriteResult::ReadFailed) {
+                    const FileOutcome written = ConvertInto(*opened->source, *chunks, plan, *target, *sink, progress);
+                    if (written.result == FileResult::ReadFailed) {
                         messages.showError(texts::kReadError, written.cause);
                         result = reason(RowOutcome::NotWave);
-                    } else if (written.result == WriteResult::WriteFailed) {
+                    } else if (written.result == FileResult::WriteFailed) {
                         if (written.cause == EEXIST && options.noClobber) {
                             result = kKeptRow;
                         } else {

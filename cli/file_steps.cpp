@@ -5,7 +5,6 @@
 #include "cli/progress_line.h"
 #include "cli/stderr_messages.h"
 #include "cli/terminal_text.h"
-#include "jobs/stream_conversion.h"
 #include "jobs/target_format.h"
 #include "wave/wave_writer.h"
 
@@ -102,18 +101,12 @@ void ReportRepairs(StderrMessages& messages, const InputFile& input, const WaveC
     }
 }
 
-Written ConvertInto(FileSource& source, const WaveChunks& chunks, const ConversionPlan& plan,
-                    const WAVEFORMATEX& target, ByteSink& out, ProgressLine& progress)
+FileOutcome ConvertInto(FileSource& source, const WaveChunks& chunks, const ConversionPlan& plan,
+                        const WAVEFORMATEX& target, ByteSink& out, ProgressLine& progress)
 {
     progress.beginFile(kCanonicalHeaderBytes + uint64_t(plan.outputBytes), chunks.storedSize);
     ProgressSink counted(out, progress);
-    try {
-        if (!StreamConvert(source, chunks, plan, target, counted))
-            return {WriteResult::WriteFailed, out.error()};
-    } catch (const InputReadError&) {
-        return {WriteResult::ReadFailed, source.readError()};
-    }
-    return {};
+    return ConvertToOutput(source, chunks, plan, target, counted);
 }
 
 }  // namespace quorvant::cli

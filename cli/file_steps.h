@@ -10,6 +10,7 @@
 #include "cli/options.h"
 #include "convert/conversion_plan.h"
 #include "io/byte_sink.h"
+#include "jobs/file_conversion.h"
 #include "wave/wave_loader.h"
 
 namespace quorvant::cli {
@@ -30,14 +31,9 @@ std::string ChannelMismatch(const WaveChunks& chunks, const Options& options);
 // dropped, and every chunk passed over.
 void ReportRepairs(StderrMessages& messages, const InputFile& input, const WaveChunks& chunks);
 
-enum class WriteResult { Ok, ReadFailed, WriteFailed };
-struct Written {
-    WriteResult result = WriteResult::Ok;
-    int cause = 0;  // errno, where known
-};
-// Converts into `out` and closes it. Throws ConversionError and
-// std::bad_alloc as the engine does.
-Written ConvertInto(FileSource& source, const WaveChunks& chunks, const ConversionPlan& plan,
-                    const WAVEFORMATEX& target, ByteSink& out, ProgressLine& progress);
+// The shared file step (ConvertToOutput) with the progress line following
+// the bytes written.
+FileOutcome ConvertInto(FileSource& source, const WaveChunks& chunks, const ConversionPlan& plan,
+                        const WAVEFORMATEX& target, ByteSink& out, ProgressLine& progress);
 
 }  // namespace quorvant::cli

@@ -63,14 +63,14 @@ int ConvertSingleFile(const Options& options)
             messages.showError("WAVE data is not written to a terminal; redirect it or name an output file");
             return kExitFailed;
         }
-        const Written written = ConvertInto(*input->source, *chunks, plan, *target, *output->sink, progress);
+        const FileOutcome written = ConvertInto(*input->source, *chunks, plan, *target, *output->sink, progress);
         progress.erase();
-        if (written.result == WriteResult::ReadFailed) {
+        if (written.result == FileResult::ReadFailed) {
             messages.setCurrentPath(inputPath);
             messages.showError(texts::kReadError, written.cause);
             return kExitFailed;
         }
-        if (written.result == WriteResult::WriteFailed) {
+        if (written.result == FileResult::WriteFailed) {
             messages.showError(written.cause == EEXIST && options.noClobber ? kKept : kWriteError,
                                written.cause == EEXIST && options.noClobber ? 0 : written.cause);
             return kExitFailed;

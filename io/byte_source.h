@@ -24,6 +24,9 @@ public:
     // holes of a sparse file instead of reading them; `offset` itself is
     // always a correct answer.
     virtual uint64_t nextData(uint64_t offset) { return offset; }
+    // The errno of the last failed read, 0 when none failed, the input
+    // merely ended early, or it cannot fail (bytes in memory).
+    virtual int readError() const { return 0; }
 };
 
 class FileSource final : public ByteSource {
@@ -42,9 +45,7 @@ public:
     uint64_t length() const override { return length_; }
     std::size_t readAt(uint64_t offset, void* destination, std::size_t count) override;
     uint64_t nextData(uint64_t offset) override;
-    // The errno of the last failed read, 0 when none failed or the file
-    // merely ended early.
-    int readError() const { return readError_.load(std::memory_order_relaxed); }
+    int readError() const override { return readError_.load(std::memory_order_relaxed); }
 
 private:
     FileSource(int fd, uint64_t length) : fd_(fd), length_(length) {}

@@ -2,12 +2,11 @@
 
 #include <sys/stat.h>
 
-#include "convert/convert_samples.h"
+#include "jobs/file_conversion.h"
 #include "jobs/stream_conversion.h"
 #include "io/atomic_file.h"
 #include "io/path_parts.h"
 #include "wave/wave_loader.h"
-#include "wave/wave_writer.h"
 
 namespace quorvant {
 
@@ -74,52 +73,35 @@ RowOutcome BatchRun::convertRow(const std::string& folder, const std::string& na
     const std::string output = outputPath(name);
     if (auto refused = refusal(input, output, laterInputs))
         return *refused;
+    RowOutcome outcome = RowOutcome::NotWave;
     if (mode_ == Mode::Streaming) {
-        RowOutcome outcome = streamRow(input, output, target, messages);
-        if (outcome == RowOutcome::Ok)
-            written_.insert(output);
-        return outcome;
+        if (auto opened = OpenWaveFile(input, WaveChecks::BatchRun, messages))
+            outcome = writeRow(*opened->source, opened->chunks, output, target, messages);
+    } else if (LoadBatchFile(input, records, messages)) {
+        records.TargetFormat = target;
+        MemorySource loaded(std::span<const uint8_t>(records.Input.InputData.data(), records.Input.InputSize));
+        outcome = writeRow(loaded, LoadedBlockChunks(records), output, target, messages);
     }
-    if (!LoadBatchFile(input, records, messages))
-        return RowOutcome::NotWave;
-
-    records.TargetFormat = target;
-    const WAVEFORMATEX& s = records.SourceFormat;
-    ConvertSamples(records.SourceSampleBits, s.nSamplesPerSec, s.nChannels, target.wBitsPerSample,
-                   target.nSamplesPerSec, target.nChannels, records.Input, records.Work, records.SourceChannelMask);
-
-    auto file = AtomicFile::Create(output);
-    if (!file)
-        return RowOutcome::CannotCreate;
-    if (!WriteWaveFile(*file, records.TargetFormat, records.Work))
-        return RowOutcome::CannotWrite;
-    written_.insert(output);
-    return RowOutcome::Ok;
+    if (outcome == RowOutcome::Ok)
+        written_.insert(output);
+    return outcome;
 }
 
-}  // namespace quorvant
-
-namespace quorvant {
-
-RowOutcome BatchRun::streamRow(const std::string& input, const std::string& output, const WAVEFORMATEX& target,
-                               MessageSink& messages)
+RowOutcome BatchRun::writeRow(ByteSource& source, const WaveChunks& chunks, const std::string& output,
+                              const WAVEFORMATEX& target, MessageSink& messages)
 {
-    auto opened = OpenWaveFile(input, WaveChecks::BatchRun, messages);
-    if (!opened)
-        return RowOutcome::NotWave;
-    const ConversionPlan plan = PlanFileConversion(opened->chunks, target);
+    // Planned before the output is touched: an engine failure leaves no file.
+    const ConversionPlan plan = PlanFileConversion(chunks, target);
     auto file = AtomicFile::Create(output);
     if (!file)
         return RowOutcome::CannotCreate;
-    try {
-        if (!StreamConvert(*opened->source, opened->chunks, plan, target, *file))
-            return RowOutcome::CannotWrite;
-    } catch (const InputReadError&) {
+    const FileOutcome outcome = ConvertToOutput(source, chunks, plan, target, *file);
+    if (outcome.result == FileResult::ReadFailed) {
         // As the whole-block load reports it: the file could not be read.
         messages.showMessage(MessageIcon::Warning, texts::kReadError);
         return RowOutcome::NotWave;
     }
-    return RowOutcome::Ok;
+    return outcome.ok() ? RowOutcome::Ok : RowOutcome::CannotWrite;
 }
 
 }  // namespace quorvant

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "io/byte_source.h"
 #include "wave/messages.h"
 #include "wave/wave_format.h"
+#include "wave/wave_loader.h"
 #include "wave/wave_records.h"
 
 namespace quorvant {
@@ -32,8 +34,9 @@ using LaterInputs = std::function<std::vector<std::string>()>;
 class BatchRun {
 public:
     // WholeBlock loads each file into the records, as the windows do;
-    // Streaming converts file to file through small buffers and leaves the
-    // records alone (the same bytes, in little memory).
+    // Streaming reads it piece by piece and leaves the records alone. Either
+    // way the result goes to its file piece by piece, never held whole, and
+    // the bytes are the same.
     enum class Mode { WholeBlock, Streaming };
 
     explicit BatchRun(std::string outputFolder, Mode mode = Mode::WholeBlock)
@@ -61,8 +64,8 @@ public:
     void noteWritten(const std::string& output) { written_.insert(output); }
 
 private:
-    RowOutcome streamRow(const std::string& input, const std::string& output, const WAVEFORMATEX& target,
-                         MessageSink& messages);
+    RowOutcome writeRow(ByteSource& source, const WaveChunks& chunks, const std::string& output,
+                        const WAVEFORMATEX& target, MessageSink& messages);
 
     std::string outputFolder_;
     Mode mode_;

@@ -14,6 +14,7 @@
 #include <new>
 
 #include "convert/convert_samples.h"
+#include "jobs/file_conversion.h"
 #include "jobs/target_format.h"
 #include "platform/app_title.h"
 #include "platform/path_text.h"
@@ -25,7 +26,6 @@
 #include "io/path_parts.h"
 #include "wave/wave_loader.h"
 #include "wave/wave_texts.h"
-#include "wave/wave_writer.h"
 
 namespace quorvant {
 
@@ -170,24 +170,21 @@ void TForm1::Button2Click()
     // the area the save dialog covered stays stale until it ends.
     repaint();
     records_.TargetFormat = selectedTargetFormat();
-    const WAVEFORMATEX& source = records_.SourceFormat;
-    const WAVEFORMATEX& target = records_.TargetFormat;
+    bool written = false;
     try {
-        // From the width of the loaded samples, which 64-bit and G.711 files change.
-        ConvertSamples(records_.SourceSampleBits, source.nSamplesPerSec, source.nChannels, target.wBitsPerSample,
-                       target.nSamplesPerSec, target.nChannels, records_.Input, records_.Work,
-                       records_.SourceChannelMask);
+        // Straight from the loaded block into the file: the result is never
+        // held whole, and the loaded block stays for the next conversion.
+        written = ConvertLoadedBlock(records_, records_.TargetFormat, *output);
     } catch (const ConversionError&) {
         platform_.showMessageBox(texts::kEngineFailure, MessageIcon::Error);
         output.reset();  // leaves no empty output behind
         platform_.exitProcess(1);
     } catch (const std::bad_alloc&) {
-        // The engine's first copy found no memory: the application's
+        // No memory for the conversion's buffers: the application's
         // exception display reports it and the tool goes on.
         showFileCaption();
         throw;
     }
-    const bool written = WriteWaveFile(*output, target, records_.Work);
     showFileCaption();
     if (!written) {
         platform_.showPlainMessage(this, kErrorText);

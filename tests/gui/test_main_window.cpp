@@ -14,6 +14,7 @@
 #include <QFontDatabase>
 #include <QScreen>
 #include <QStyleOptionComboBox>
+#include <QFileInfo>
 #include <QTimer>
 #include <QUrl>
 #include <QtTest>
@@ -71,37 +72,11 @@ private:
     void note() { captions.push_back(window ? window->windowTitle() : QString()); }
 };
 
-Bytes Samples16(std::initializer_list<int16_t> values)
-{
-    Bytes b;
-    for (int16_t v : values)
-        PutLE16(b, uint16_t(v));
-    return b;
-}
-
-Bytes Samples32(std::initializer_list<int32_t> values)
-{
-    Bytes b;
-    for (int32_t v : values)
-        PutLE32(b, uint32_t(v));
-    return b;
-}
-
-using quorvant::test::Floats;
-
 QByteArray Qb(const Bytes& b) { return QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(b.size())); }
 
 // A 16-bit stereo file at 44100 Hz: four frames.
-const Bytes kStereoSamples = Samples16({0, 16384, -32768, -16384, 100, 100, -200, -200});
+const Bytes kStereoSamples = Shorts({0, 16384, -32768, -16384, 100, 100, -200, -200});
 const Bytes kStereoFile = SimpleWave(kFormatPcm, 2, 44100, 16, kStereoSamples);
-
-std::set<std::string> FolderEntries(const std::string& folder)
-{
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
-}
 
 // 1, 2, 44100, 176400, 4, 16.
 WAVEFORMATEX DefaultTarget()
@@ -477,7 +452,7 @@ void TestMainWindow::floatFileShowsNoticeAndMarker()
 
     QCOMPARE(f.window.windowTitle(), QString("float.wav"));
     QCOMPARE(f.label4(), QString("32bit(float) , 48000Hz , mono"));
-    const Bytes expected = Samples32({0, 1073741824, INT32_MIN, -1073741824});
+    const Bytes expected = Ints({0, 1073741824, INT32_MIN, -1073741824});
     QVERIFY(std::equal(expected.begin(), expected.end(), f.window.records().Input.InputData.data()));
 }
 
@@ -494,15 +469,14 @@ void TestMainWindow::decodedFormatsShowTheirLineAndConvert_data()
     const QString notice = "It is 32 bit floating type. It converts it into the integer type.";
     QTest::newRow("64-bit float") << Qb(SimpleWave(kFormatFloat, 2, 44100, 64, Doubles({0.5, -0.5, 1.5, -1.0})))
                                   << QStringList{notice} << "64bit(float) , 44100Hz , stereo"
-                                  << Qb(Samples16({16384, -16384, 32767, -32768}));
+                                  << Qb(Shorts({16384, -16384, 32767, -32768}));
     // Two 64-bit samples, their upper halves 2^30 and -2^30.
-    QTest::newRow("64-bit integer") << Qb(SimpleWave(kFormatPcm, 2, 44100, 64,
-                                                     Samples32({0, 0x40000000, 0, -0x40000000})))
-                                    << QStringList{} << "64bit , 44100Hz , stereo" << Qb(Samples16({16384, -16384}));
+    QTest::newRow("64-bit integer") << Qb(SimpleWave(kFormatPcm, 2, 44100, 64, Ints({0, 0x40000000, 0, -0x40000000})))
+                                    << QStringList{} << "64bit , 44100Hz , stereo" << Qb(Shorts({16384, -16384}));
     QTest::newRow("u-law") << Qb(SimpleWave(kFormatMuLaw, 2, 44100, 8, Bytes{0x00, 0x80, 0xFF, 0x0F})) << QStringList{}
-                           << "8bit(u-law) , 44100Hz , stereo" << Qb(Samples16({-32124, 32124, 0, -16764}));
+                           << "8bit(u-law) , 44100Hz , stereo" << Qb(Shorts({-32124, 32124, 0, -16764}));
     QTest::newRow("A-law") << Qb(SimpleWave(kFormatALaw, 2, 44100, 8, Bytes{0x55, 0xD5})) << QStringList{}
-                           << "8bit(A-law) , 44100Hz , stereo" << Qb(Samples16({-8, 8}));
+                           << "8bit(A-law) , 44100Hz , stereo" << Qb(Shorts({-8, 8}));
 }
 
 void TestMainWindow::decodedFormatsShowTheirLineAndConvert()
@@ -605,7 +579,7 @@ void TestMainWindow::convertWithDefaults()
     QCOMPARE(ReadLE32(written.data() + 28), 176400u);
     QCOMPARE(ReadLE16(written.data() + 32), uint16_t(4));
     QCOMPARE(f.window.windowTitle(), QString("in.wav"));
-    QCOMPARE(FolderEntries(f.dir.path()), (std::set<std::string>{"in.wav", "out.wav"}));
+    QCOMPARE(Entries(f.dir.path()), (std::set<std::string>{"in.wav", "out.wav"}));
     QCOMPARE(f.platform.callsOf("openFolder").size(), std::size_t(1));
     QCOMPARE(f.platform.callsOf("openFolder")[0].text, f.dir.path() + "/");
     // The caption named the file again before the folder opened.
@@ -631,14 +605,14 @@ void TestMainWindow::convertToChoices_data()
     QTest::newRow("32(int)") << 0 << "44100"
                              << "stereo"
                              << Qb(SimpleWave(kFormatPcm, 2, 44100, 32,
-                                              Samples32({0, 1 << 30, INT32_MIN, -(1 << 30), 100 << 16, 100 << 16,
-                                                         -200 * 65536, -200 * 65536})));
+                                              Ints({0, 1 << 30, INT32_MIN, -(1 << 30), 100 << 16, 100 << 16,
+                                                    -200 * 65536, -200 * 65536})));
     // Equal left and right samples average to themselves.
     QTest::newRow("mono") << 3 << "44100"
-                          << "mono" << Qb(SimpleWave(kFormatPcm, 1, 44100, 16, Samples16({8192, -24576, 100, -200})));
+                          << "mono" << Qb(SimpleWave(kFormatPcm, 1, 44100, 16, Shorts({8192, -24576, 100, -200})));
     // Half the rate keeps every second frame.
     QTest::newRow("22050") << 3 << "22050"
-                           << "stereo" << Qb(SimpleWave(kFormatPcm, 2, 22050, 16, Samples16({0, 16384, 100, 100})));
+                           << "stereo" << Qb(SimpleWave(kFormatPcm, 2, 22050, 16, Shorts({0, 16384, 100, 100})));
 }
 
 void TestMainWindow::convertToChoices()
@@ -681,7 +655,7 @@ void TestMainWindow::cancelledSave()
     QCOMPARE(f.platform.calls.size(), std::size_t(1));
     QCOMPARE(f.platform.calls[0].kind, std::string("saveFile"));
     QCOMPARE(f.window.windowTitle(), QString("in.wav"));
-    QCOMPARE(FolderEntries(f.dir.path()), std::set<std::string>{"in.wav"});
+    QCOMPARE(Entries(f.dir.path()), std::set<std::string>{"in.wav"});
     QVERIFY(f.window.records().Work.WorkData.isNull());
 }
 
@@ -692,7 +666,7 @@ void TestMainWindow::saveOverLoadedFile()
     f.open(in);
     f.combo("ComboBox3")->setCurrentText("mono");
     f.convertTo(in);
-    QCOMPARE(Qb(ReadFile(in)), Qb(SimpleWave(kFormatPcm, 1, 44100, 16, Samples16({8192, -24576, 100, -200}))));
+    QCOMPARE(Qb(ReadFile(in)), Qb(SimpleWave(kFormatPcm, 1, 44100, 16, Shorts({8192, -24576, 100, -200}))));
     QCOMPARE(f.window.windowTitle(), QString("in.wav"));
 
     // The loaded samples are still the original ones.
@@ -726,7 +700,7 @@ void TestMainWindow::unwritableTarget()
     } else {
         std::filesystem::create_directory(target);
     }
-    const auto before = FolderEntries(f.dir.path());
+    const auto before = Entries(f.dir.path());
     f.platform.calls.clear();
     f.convertTo(target);
 
@@ -737,7 +711,7 @@ void TestMainWindow::unwritableTarget()
     QCOMPARE(f.window.windowTitle(), QString("in.wav"));
     QVERIFY(f.platform.callsOf("openFolder").empty());
     QVERIFY(f.window.records().Work.WorkData.isNull());
-    QCOMPARE(FolderEntries(f.dir.path()), before);
+    QCOMPARE(Entries(f.dir.path()), before);
     if (kind == "read-only file")
         QCOMPARE(Qb(ReadFile(target)), Qb(old));
 }
@@ -765,7 +739,7 @@ void TestMainWindow::writeFailureLeavesTargetAlone()
     QCOMPARE(f.window.windowTitle(), QString("in.wav"));
     QVERIFY(f.platform.callsOf("openFolder").empty());
     QCOMPARE(Qb(ReadFile(target)), QByteArray("old"));
-    QCOMPARE(FolderEntries(f.dir.path()), (std::set<std::string>{"in.wav", "target.wav"}));
+    QCOMPARE(Entries(f.dir.path()), (std::set<std::string>{"in.wav", "target.wav"}));
 }
 
 void TestMainWindow::engineFailureEndsProcess()
@@ -775,10 +749,8 @@ void TestMainWindow::engineFailureEndsProcess()
     // takes; what it still refuses is a result too large for a WAVE file:
     // 24 MiB of 8-bit mono at 8000 Hz become more than 4 GiB of 32-bit stereo
     // at 192000 Hz. The samples are a hole in the file, cheap to write and read.
-    Bytes header = SimpleWave(kFormatPcm, 1, 8000, 8, {});
     constexpr uint32_t kData = 24u << 20;
-    WriteLE32(header.data() + 40, kData);
-    WriteLE32(header.data() + 4, 36 + kData);
+    const Bytes header = WithRiffSize(WithDataSize(SimpleWave(kFormatPcm, 1, 8000, 8, {}), kData), 36 + kData);
     const std::string big = f.put("big.wav", header);
     std::filesystem::resize_file(big, header.size() + kData);
     f.open(big);
@@ -790,7 +762,7 @@ void TestMainWindow::engineFailureEndsProcess()
     const std::string fresh = f.dir.file("fresh.wav");
 
     std::set<std::string> leftAtExit;
-    f.platform.beforeExit = [&] { leftAtExit = FolderEntries(f.dir.path()); };
+    f.platform.beforeExit = [&] { leftAtExit = Entries(f.dir.path()); };
     for (const std::string& target : {fresh, existing}) {
         leftAtExit.clear();
         f.platform.calls.clear();
@@ -811,7 +783,7 @@ void TestMainWindow::engineFailureEndsProcess()
         QCOMPARE(f.platform.calls.back().kind, std::string("exit"));
         // No empty output, no temporary file; an existing file keeps its bytes.
         QCOMPARE(leftAtExit, (std::set<std::string>{"big.wav", "existing.wav"}));
-        QCOMPARE(FolderEntries(f.dir.path()), leftAtExit);
+        QCOMPARE(Entries(f.dir.path()), leftAtExit);
         QCOMPARE(Qb(ReadFile(existing)), QByteArray("old"));
     }
 }
@@ -890,7 +862,10 @@ void TestMainWindow::closing()
     QVERIFY(QTest::qWaitForWindowExposed(&f.window));
     f.open(f.put("in.wav", kStereoFile));
     f.convertTo(f.dir.file("out.wav"));
-    QVERIFY(!f.window.records().Work.WorkData.isNull());
+    // The result went to the file piece by piece; only the loaded block is held.
+    QVERIFY(QFileInfo::exists(QString::fromStdString(f.dir.file("out.wav"))));
+    QVERIFY(f.window.records().Work.WorkData.isNull());
+    QVERIFY(!f.window.records().Input.InputData.isNull());
 
     // Closing the only shown window ends the application's event loop with
     // status 0; the guard ends it with 99 should the window stay.
