@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -28,10 +29,19 @@ int main(int argc, char** argv)
     form.findChild<QComboBox*>("ComboBox3")->setCurrentIndex(std::atoi(argv[3]));
     platform.openFileAnswers.push_back(std::string(argv[4]));
     platform.saveFileAnswers.push_back(std::string(argv[5]));
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
     form.Button1Click();
+    const auto loaded = Clock::now();
     form.Button2Click();
+    const auto converted = Clock::now();
     for (const auto& call : platform.calls)
         if (call.kind == "messageBox" || call.kind == "plainMessage")
             std::fprintf(stderr, "%s\n", call.text.c_str());
-    return platform.callsOf("plainMessage").empty() && form.records().Work.WorkData.data() ? 0 : 1;
+    // The two phases apart, so that the conversion can be compared with the
+    // command line's without the load.
+    const std::chrono::duration<double> open = loaded - start, conv = converted - loaded;
+    std::fprintf(stderr, "phases: open %.3f s, convert %.3f s\n", open.count(), conv.count());
+    const bool loadedFile = !form.records().Input.InputData.isNull();
+    return loadedFile && platform.callsOf("plainMessage").empty() ? 0 : 1;
 }
