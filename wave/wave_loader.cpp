@@ -165,23 +165,17 @@ bool ReadDecoded(ByteSource& source, const WaveChunks& chunks, const SampleShape
     return true;
 }
 
-enum class Operation { MainWindow, BatchList, BatchRun };
-
-// The refusals every operation shares once the chunks were walked: 4-bit
-// files get their own message where `fourBitMessage` is given, everything
-// else that cannot be converted the same warning. True when the file may go on.
-bool Acceptable(const WaveChunks& chunks, const std::string& path, MessageSink& messages,
-                const std::optional<std::string>& fourBitMessage)
+// Walks and checks, and shows the refusal's message: the chunks when the
+// file may go on.
+std::optional<WaveChunks> CheckAndReport(ByteSource& source, const std::string& path, WaveChecks checks,
+                                         MessageSink& messages)
 {
-    if (fourBitMessage && chunks.format.wBitsPerSample == 4) {
-        messages.showMessage(MessageIcon::Warning, *fourBitMessage);
-        return false;
+    CheckedWave checked = CheckWave(source, checks);
+    if (checked.refusal != Refusal::None) {
+        messages.showMessage(MessageIcon::Warning, RefusalText(checked.refusal, checks, path));
+        return std::nullopt;
     }
-    if (!CanConvert(chunks)) {
-        messages.showMessage(MessageIcon::Warning, texts::CannotConvert(path));
-        return false;
-    }
-    return true;
+    return std::move(checked.chunks);
 }
 
 std::optional<InputBlock> ReadSamples(ByteSource& source, const WaveChunks& chunks, MessageSink& messages)
@@ -198,16 +192,12 @@ std::optional<InputBlock> ReadSamples(ByteSource& source, const WaveChunks& chun
 }
 
 bool LoadInto(ByteSource& source, const std::string& path, WaveRecords& records, MessageSink& messages,
-              Operation operation)
+              WaveChecks checks)
 {
-    auto chunks = WalkWaveChunks(source);
-    if (!chunks) {
-        messages.showMessage(MessageIcon::Warning, texts::NotWave(path));
+    auto chunks = CheckAndReport(source, path, checks, messages);
+    if (!chunks)
         return false;
-    }
-    const bool main = operation == Operation::MainWindow;
-    if (!Acceptable(*chunks, path, messages, main ? std::optional<std::string>(texts::kFourBit) : std::nullopt))
-        return false;
+    const bool main = checks == WaveChecks::MainWindow;
     if (main)
         messages.readingStarted();
     auto block = ReadSamples(source, *chunks, messages);
@@ -300,6 +290,35 @@ bool CanConvert(const WaveChunks& chunks)
            f.nSamplesPerSec >= 1;
 }
 
+CheckedWave CheckWave(ByteSource& source, WaveChecks checks)
+{
+    CheckedWave checked;
+    checked.chunks = WalkWaveChunks(source);
+    if (!checked.chunks)
+        checked.refusal = Refusal::NotWave;
+    else if (checks != WaveChecks::BatchRun && checked.chunks->format.wBitsPerSample == 4)
+        checked.refusal = Refusal::FourBit;  // the batch run has no message of its own for it
+    else if (!CanConvert(*checked.chunks))
+        checked.refusal = Refusal::CannotConvert;
+    if (checked.refusal != Refusal::None)
+        checked.chunks.reset();
+    return checked;
+}
+
+std::string RefusalText(Refusal refusal, WaveChecks checks, const std::string& path)
+{
+    switch (refusal) {
+    case Refusal::None: break;
+    case Refusal::NotWave: return texts::NotWave(path);
+    case Refusal::FourBit:
+        if (checks == WaveChecks::BatchList)
+            return std::string(texts::kFourBit) + "\n[" + FileNamePart(path) + "]";
+        return texts::kFourBit;
+    case Refusal::CannotConvert: return texts::CannotConvert(path);
+    }
+    return {};
+}
+
 unsigned DecodedSampleBytes(const WaveChunks& chunks)
 {
     const auto shape = DecodingOf(chunks.encoding);
@@ -361,37 +380,26 @@ std::optional<OpenedWave> OpenWaveFile(const std::string& path, WaveChecks check
 std::optional<WaveChunks> CheckWaveSource(ByteSource& source, const std::string& path, WaveChecks checks,
                                           MessageSink& messages)
 {
-    auto chunks = WalkWaveChunks(source);
-    if (!chunks) {
-        messages.showMessage(MessageIcon::Warning, texts::NotWave(path));
-        return std::nullopt;
-    }
-    const bool main = checks == WaveChecks::MainWindow;
-    if (!Acceptable(*chunks, path, messages, main ? std::optional<std::string>(texts::kFourBit) : std::nullopt))
-        return std::nullopt;
-    if (main && IsFloatEncoding(chunks->encoding))
+    auto chunks = CheckAndReport(source, path, checks, messages);
+    if (chunks && checks == WaveChecks::MainWindow && IsFloatEncoding(chunks->encoding))
         messages.showMessage(MessageIcon::Information, texts::kFloatNotice);
     return chunks;
 }
 
 bool LoadWaveSource(ByteSource& source, const std::string& path, WaveRecords& records, MessageSink& messages)
 {
-    return LoadInto(source, path, records, messages, Operation::MainWindow);
+    return LoadInto(source, path, records, messages, WaveChecks::MainWindow);
 }
 
 bool LoadBatchSource(ByteSource& source, const std::string& path, WaveRecords& records, MessageSink& messages)
 {
-    return LoadInto(source, path, records, messages, Operation::BatchRun);
+    return LoadInto(source, path, records, messages, WaveChecks::BatchRun);
 }
 
 std::optional<ListedFile> ListWaveSource(ByteSource& source, const std::string& path, MessageSink& messages)
 {
-    auto chunks = WalkWaveChunks(source);
-    if (!chunks) {
-        messages.showMessage(MessageIcon::Warning, texts::NotWave(path));
-        return std::nullopt;
-    }
-    if (!Acceptable(*chunks, path, messages, std::string(texts::kFourBit) + "\n[" + FileNamePart(path) + "]"))
+    auto chunks = CheckAndReport(source, path, WaveChecks::BatchList, messages);
+    if (!chunks)
         return std::nullopt;
     return ListedFile{FolderPart(path), FileNamePart(path), ListInfoText(chunks->format), chunks->format};
 }

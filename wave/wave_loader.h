@@ -67,7 +67,23 @@ struct OpenedWave {
     std::unique_ptr<FileSource> source;
     WaveChunks chunks;
 };
-enum class WaveChecks { MainWindow, BatchRun };
+// The checks of each operation: the main window's load, listing a file in
+// the batch window, and loading it in a batch run.
+enum class WaveChecks { MainWindow, BatchList, BatchRun };
+// Why a file is refused, before its samples are read.
+enum class Refusal { None, NotWave, FourBit, CannotConvert };
+struct CheckedWave {
+    std::optional<WaveChunks> chunks;  // set when the file may go on
+    Refusal refusal = Refusal::None;
+};
+// The one set of checks every operation runs on a file: a RIFF file with
+// "fmt " and "data" chunks, not 4 bits wide where the operation has a
+// message of its own for that (the batch run has none), and a format the
+// tool converts. Shows nothing.
+CheckedWave CheckWave(ByteSource& source, WaveChecks checks);
+// The fixed text shown for a refusal by that operation.
+std::string RefusalText(Refusal refusal, WaveChecks checks, const std::string& path);
+
 // The checks and messages of LoadWaveFile (MainWindow: 4-bit refused with its
 // own message, float notice) or of LoadBatchFile (BatchRun), without reading
 // the samples. Formats that cannot be converted are refused by both.
