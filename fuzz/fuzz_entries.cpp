@@ -15,6 +15,7 @@
 #include "convert/exact_arith.h"
 #include "jobs/stream_conversion.h"
 #include "jobs/target_format.h"
+#include "tests/recording_sink.h"
 #include "io/byte_sink.h"
 #include "io/byte_source.h"
 #include "wave/float_samples.h"
@@ -45,18 +46,7 @@ private:
     std::string failure_;
 };
 
-struct Recorder final : MessageSink {
-    void showMessage(MessageIcon icon, const std::string& text) override { messages.emplace_back(icon, text); }
-    void readingStarted() override { ++readings; }
-
-    bool onlyMessage(MessageIcon icon, const std::string& text) const
-    {
-        return messages.size() == 1 && messages[0].first == icon && messages[0].second == text;
-    }
-
-    std::vector<std::pair<MessageIcon, std::string>> messages;
-    int readings = 0;
-};
+using Recorder = test::RecordingSink;
 
 using Bytes = std::vector<uint8_t>;
 

@@ -17,6 +17,11 @@ import random
 import struct
 import sys
 
+# The WAVE image builder the tests share.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "cli"))
+import wave_images  # noqa: E402
+from wave_images import chunk, le32, riff  # noqa: E402
+
 TARGET_CHOICES = 5 * 12 * 2
 BUFFER_SELECTORS = 16
 
@@ -24,45 +29,14 @@ PCM, ADPCM, FLOAT, ALAW, MULAW, GSM, EXTENSIBLE, UNKNOWN = 1, 2, 3, 6, 7, 0x31, 
 SUB_PCM, SUB_FLOAT, SUB_ALAW, SUB_MULAW = 1, 3, 6, 7
 
 
-def le16(v):
-    return struct.pack("<H", v & 0xFFFF)
-
-
-def le32(v):
-    return struct.pack("<I", v & 0xFFFFFFFF)
-
-
-def chunk(ckid, body, declared=None, pad=True):
-    """A chunk; an odd body gets its pad byte unless pad is False."""
-    size = len(body) if declared is None else declared
-    out = ckid + le32(size) + body
-    if pad and len(body) % 2:
-        out += b"\0"
-    return out
-
-
-def riff(chunks, form=b"WAVE", declared=None, ckid=b"RIFF"):
-    body = form + b"".join(chunks)
-    return ckid + le32(len(body) if declared is None else declared) + body
-
-
+# The seeds' block align counts whole bytes per sample (bits // 8 * channels),
+# as a writer of 4- and 12-bit files may: 0 or short for those widths.
 def fmt_body(tag, channels, rate, bits, size=16, align=None):
-    """The first `size` bytes of an 18-byte record (zero bytes beyond 18)."""
-    if align is None:
-        align = (bits // 8) * channels
-    record = (le16(tag) + le16(channels) + le32(rate) + le32(rate * align) + le16(align) + le16(bits) +
-              le16(max(0, size - 18)))
-    return (record + b"\0" * max(0, size - 18))[:size]
+    return wave_images.fmt_body(tag, channels, rate, bits, size, bits // 8 * channels if align is None else align)
 
 
-def extensible_fmt(channels, rate, bits, sub_code, size=40, valid_bits=None, garbage_guid=False):
-    body = fmt_body(EXTENSIBLE, channels, rate, bits, 18)[:16] + le16(22)
-    body += le16(bits if valid_bits is None else valid_bits) + le32(3 if channels == 2 else 4)
-    guid_tail = bytes([0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71])
-    if garbage_guid:
-        guid_tail = bytes(reversed(guid_tail))
-    body += le16(sub_code) + guid_tail
-    return (body + b"\0" * max(0, size - len(body)))[:size]
+def extensible_fmt(channels, rate, bits, sub_code, **fields):
+    return wave_images.extensible_fmt(channels, rate, bits, sub_code, align=bits // 8 * channels, **fields)
 
 
 def wave(fmt, data, extra_before=(), extra_between=(), extra_after=(), form=b"WAVE"):
@@ -154,14 +128,13 @@ def corpus():
         else:
             data = s.raw(48)
         for size in (40, 39, 38, 24, 18, 41, 48):
-            add("extensible-%s-fmt%d" % (label, size), wave(extensible_fmt(2, 48000, bits, sub, size), data))
-    add("extensible-float32-foreign-guid", wave(extensible_fmt(2, 48000, 32, SUB_FLOAT, garbage_guid=True),
+            add("extensible-%s-fmt%d" % (label, size), wave(extensible_fmt(2, 48000, bits, sub, mask=3, size=size), data))
+    add("extensible-float32-foreign-guid", wave(extensible_fmt(2, 48000, 32, SUB_FLOAT, mask=3, foreign_guid=True),
                                                 s.floats(24)))
-    add("extensible-float32-mono-192k", wave(extensible_fmt(1, 192000, 32, SUB_FLOAT), s.floats(31)))
+    add("extensible-float32-mono-192k", wave(extensible_fmt(1, 192000, 32, SUB_FLOAT, mask=4), s.floats(31)))
     for channels, mask in ((6, 0x3F), (3, 0x0B), (18, 0x3FFFF), (19, 0x3FFFF)):
         add("extensible-pcm16-%dch-mask-%x" % (channels, mask),
-            wave(extensible_fmt(channels, 48000, 16, SUB_PCM)[:20] + le32(mask) +
-                 extensible_fmt(channels, 48000, 16, SUB_PCM)[24:], s.ints(16, 4 * channels)))
+            wave(extensible_fmt(channels, 48000, 16, SUB_PCM, mask=mask), s.ints(16, 4 * channels)))
 
     # "fmt " sizes from too short to longer than the record, odd ones with and without their pad byte.
     for size in (0, 2, 13, 14, 15, 16, 17, 18, 19, 20, 22, 39, 40, 41, 64):
@@ -225,7 +198,7 @@ def corpus():
         add("truncated-pcm16-at-%d" % cut, canonical[:cut])
     for cut in (44, 45, 46, 47, 50, 63, len(float_file) - 1):
         add("truncated-float-at-%d" % cut, float_file[:cut])
-    extensible_file = wave(extensible_fmt(2, 48000, 32, SUB_FLOAT), s.floats(8))
+    extensible_file = wave(extensible_fmt(2, 48000, 32, SUB_FLOAT, mask=3), s.floats(8))
     for cut in (20, 40, 50, 59, 60, 67, 68, 69):
         add("truncated-extensible-at-%d" % cut, extensible_file[:cut])
     double_file = wave(fmt_body(FLOAT, 2, 48000, 64), s.floats(8, double=True))

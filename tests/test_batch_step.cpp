@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <set>
@@ -29,17 +27,11 @@ using test::RecordingSink;
 using test::SimpleWave;
 using test::TempDir;
 
-Bytes Pcm16(std::initializer_list<int16_t> values)
-{
-    Bytes b;
-    for (int16_t v : values)
-        test::PutLE16(b, uint16_t(v));
-    return b;
-}
+using test::CanonicalFile;
+using test::Floats;
+using test::Shorts;
 
-using quorvant::test::Floats;
-
-const Bytes kSamples = Pcm16({0, 16384, -32768, 32767, -1, 1, 1000, -1000});
+const Bytes kSamples = Shorts({0, 16384, -32768, 32767, -1, 1, 1000, -1000});
 const WAVEFORMATEX kSame = BuildTargetFormat(3, "44100", "stereo");
 const WAVEFORMATEX kFloat = BuildTargetFormat(1, "44100", "stereo");
 const WAVEFORMATEX kEightMono = BuildTargetFormat(4, "22050", "mono");
@@ -68,27 +60,6 @@ struct Folders {
     Bytes original = SimpleWave(1, 2, 44100, 16, kSamples);
 };
 
-// The canonical 44-byte header the writer puts before `dataSize` sample bytes.
-Bytes Header(const WAVEFORMATEX& f, uint32_t dataSize)
-{
-    Bytes b(44);
-    std::memcpy(&b[0], "RIFF", 4);
-    WriteLE32(&b[4], dataSize + 36);
-    std::memcpy(&b[8], "WAVEfmt ", 8);
-    WriteLE32(&b[16], 16);
-    const auto fmt = EncodeWaveFormat16(f);
-    std::copy(fmt.begin(), fmt.end(), b.begin() + 20);
-    std::memcpy(&b[36], "data", 4);
-    WriteLE32(&b[40], dataSize);
-    return b;
-}
-
-Bytes Concat(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 TEST(BatchRun, OkWritesTheConvertedFile)
 {
     Folders f;
@@ -99,8 +70,8 @@ TEST(BatchRun, OkWritesTheConvertedFile)
     EXPECT_TRUE(sink.messages.empty());
     EXPECT_EQ(records.TargetFormat, kFloat);
     // 16-bit samples widen exactly, then go out as floats: V ÷ 32768.
-    const Bytes expected = Concat(Header(kFloat, 32), Floats({0.0f, 0.5f, -1.0f, 32767.0f / 32768, -1.0f / 32768,
-                                                              1.0f / 32768, 1000.0f / 32768, -1000.0f / 32768}));
+    const Bytes expected = CanonicalFile(kFloat, Floats({0.0f, 0.5f, -1.0f, 32767.0f / 32768, -1.0f / 32768,
+                                                         1.0f / 32768, 1000.0f / 32768, -1000.0f / 32768}));
     EXPECT_EQ(test::ReadFile(f.out() + "/a.wav"), expected);
     EXPECT_EQ(Entries(f.out()), std::set<std::string>{"a.wav"});
     EXPECT_EQ(test::ReadFile(f.in() + "a.wav"), f.original);
@@ -113,7 +84,7 @@ TEST(BatchRun, OkWithSameFormatCopiesSamples)
     WaveRecords records;
     RecordingSink sink;
     ASSERT_EQ(run.convertRow(f.in(), "a.wav", kSame, records, sink), RowOutcome::Ok);
-    EXPECT_EQ(test::ReadFile(f.out() + "/a.wav"), Concat(Header(kSame, uint32_t(kSamples.size())), kSamples));
+    EXPECT_EQ(test::ReadFile(f.out() + "/a.wav"), CanonicalFile(kSame, kSamples));
 }
 
 TEST(BatchRun, SameFileIsRefusedAndLeftUntouched)
@@ -205,9 +176,9 @@ TEST(BatchRun, NameAlreadyWrittenInThisRunIsRefused)
 {
     Folders f;
     fs::create_directory(f.dir.file("in2"));
-    const Bytes other = Pcm16({5, 6, 7, 8});
+    const Bytes other = Shorts({5, 6, 7, 8});
     test::WriteFile(f.dir.file("in2/a.wav"), SimpleWave(1, 2, 44100, 16, other));
-    const Bytes first = Concat(Header(kSame, uint32_t(kSamples.size())), kSamples);
+    const Bytes first = CanonicalFile(kSame, kSamples);
 
     BatchRun run(f.out());
     WaveRecords records;
@@ -223,7 +194,7 @@ TEST(BatchRun, NameAlreadyWrittenInThisRunIsRefused)
     // A new run starts with no names used.
     BatchRun next(f.out());
     ASSERT_EQ(next.convertRow(f.dir.file("in2/"), "a.wav", kSame, records, sink), RowOutcome::Ok);
-    EXPECT_EQ(test::ReadFile(f.out() + "/a.wav"), Concat(Header(kSame, uint32_t(other.size())), other));
+    EXPECT_EQ(test::ReadFile(f.out() + "/a.wav"), CanonicalFile(kSame, other));
 }
 
 TEST(BatchRun, NameOfAFailedRowIsStillFree)
@@ -236,7 +207,7 @@ TEST(BatchRun, NameOfAFailedRowIsStillFree)
     RecordingSink sink;
     EXPECT_EQ(run.convertRow(f.dir.file("bad/"), "a.wav", kSame, records, sink), RowOutcome::NotWave);
     EXPECT_EQ(run.convertRow(f.in(), "a.wav", kSame, records, sink), RowOutcome::Ok);
-    EXPECT_EQ(test::ReadFile(f.out() + "/a.wav"), Concat(Header(kSame, uint32_t(kSamples.size())), kSamples));
+    EXPECT_EQ(test::ReadFile(f.out() + "/a.wav"), CanonicalFile(kSame, kSamples));
 }
 
 TEST(BatchRun, OutputFromBeforeTheRunIsReplaced)
@@ -248,7 +219,7 @@ TEST(BatchRun, OutputFromBeforeTheRunIsReplaced)
     WaveRecords records;
     RecordingSink sink;
     ASSERT_EQ(run.convertRow(f.in(), "a.wav", kSame, records, sink), RowOutcome::Ok);
-    EXPECT_EQ(test::ReadFile(f.out() + "/a.wav"), Concat(Header(kSame, uint32_t(kSamples.size())), kSamples));
+    EXPECT_EQ(test::ReadFile(f.out() + "/a.wav"), CanonicalFile(kSame, kSamples));
     EXPECT_EQ(Entries(f.out()), std::set<std::string>{"a.wav"});
 }
 

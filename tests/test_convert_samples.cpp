@@ -10,23 +10,14 @@
 
 #include "convert/convert_samples.h"
 #include "convert/exact_arith.h"
+#include "wave_builder.h"
 
 namespace quorvant {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-InputBlock MakeInput(const Bytes& bytes)
-{
-    InputBlock input;
-    input.InputSize = uint32_t(bytes.size());
-    input.InputData = ByteArray::Allocate(bytes.size());
-    if (!bytes.empty())
-        std::memcpy(input.InputData.data(), bytes.data(), bytes.size());
-    return input;
-}
-
-Bytes WorkBytes(const WorkBlock& work) { return Bytes(work.WorkData.data(), work.WorkData.data() + work.WorkSize); }
+using test::Bytes;
+using test::BytesOf;
+using test::InputOf;
 
 struct Format {
     uint16_t bits;
@@ -36,11 +27,11 @@ struct Format {
 
 Bytes Convert(const Bytes& in, Format from, Format to)
 {
-    const InputBlock input = MakeInput(in);
+    const InputBlock input = InputOf(in);
     WorkBlock work;
     ConvertSamples(from.bits, from.rate, from.channels, to.bits, to.rate, to.channels, input, work);
     EXPECT_FALSE(work.WorkData.isNull());
-    return WorkBytes(work);
+    return BytesOf(work);
 }
 
 Bytes RandomBytes(std::size_t n, uint32_t seed)
@@ -121,7 +112,7 @@ TEST(ConvertSamplesTest, EmptyInputGivesAnEmptyBlock)
 {
     const Format targets[] = {{16, 44100, 2}, {8, 48000, 1}, {32, 8000, 2}};
     for (const Format& to : targets) {
-        const InputBlock input = MakeInput({});
+        const InputBlock input = InputOf({});
         WorkBlock work;
         ConvertSamples(24, 96000, 1, to.bits, to.rate, to.channels, input, work);
         EXPECT_EQ(work.WorkSize, 0u);
@@ -199,7 +190,7 @@ TEST(ConvertSamplesTest, StagesRunWidthThenRateThenChannels)
 TEST(ConvertSamplesTest, RunsFromOneInputBlockAreIndependent)
 {
     const Bytes original = RandomBytes(44100 * 4 / 10 + 3, 6);
-    const InputBlock input = MakeInput(original);
+    const InputBlock input = InputOf(original);
     const Format from{16, 44100, 2};
     const Format targets[] = {{8, 22050, 1}, {32, 96000, 2}, {24, 48000, 1}, {16, 44100, 2}};
 
@@ -207,7 +198,7 @@ TEST(ConvertSamplesTest, RunsFromOneInputBlockAreIndependent)
     for (const Format& to : targets) {
         ConvertSamples(from.bits, from.rate, from.channels, to.bits, to.rate, to.channels, input, work);
         const Bytes again = Convert(original, from, to);
-        EXPECT_EQ(WorkBytes(work), again) << "to " << to.bits << "-bit, " << to.rate << " Hz, " << to.channels << " ch";
+        EXPECT_EQ(BytesOf(work), again) << "to " << to.bits << "-bit, " << to.rate << " Hz, " << to.channels << " ch";
         ASSERT_EQ(input.InputSize, original.size());
         EXPECT_EQ(0, std::memcmp(input.InputData.data(), original.data(), original.size()));
     }
@@ -218,7 +209,7 @@ TEST(ConvertSamplesTest, ZeroSourceWidthRateOrChannelCountFails)
     const Bytes in = RandomBytes(400, 7);
     const Format bad[] = {{0, 44100, 2}, {16, 0, 2}, {16, 44100, 0}};
     for (const Format& from : bad) {
-        const InputBlock input = MakeInput(in);
+        const InputBlock input = InputOf(in);
         WorkBlock work;
         EXPECT_THROW(ConvertSamples(from.bits, from.rate, from.channels, 16, 44100, 2, input, work), ConversionError)
             << from.bits << "-bit, " << from.rate << " Hz, " << from.channels << " ch";
@@ -231,12 +222,12 @@ TEST(ConvertSamplesTest, ResultTooLargeForAWaveFileFails)
     // 20 × 214748363 = 4294967260 bytes, one more than a "data" chunk can hold.
     ASSERT_EQ(uint64_t(20) * 214748363, uint64_t(kMaxDataBytes) + 1);
     {
-        const InputBlock input = MakeInput(RandomBytes(20, 8));
+        const InputBlock input = InputOf(RandomBytes(20, 8));
         WorkBlock work;
         EXPECT_THROW(ConvertSamples(8, 1, 1, 8, 214748363, 1, input, work), ConversionError);
     }
     {
-        const InputBlock input = MakeInput(RandomBytes(22370, 9));  // 22370 × 192000 > 2^32
+        const InputBlock input = InputOf(RandomBytes(22370, 9));  // 22370 × 192000 > 2^32
         WorkBlock work;
         EXPECT_THROW(ConvertSamples(16, 1, 2, 16, 192000, 2, input, work), ConversionError);
     }

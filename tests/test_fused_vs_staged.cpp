@@ -13,6 +13,7 @@
 #include "convert/convert_samples.h"
 #include "convert/fused_kernel.h"
 #include "jobs/target_format.h"
+#include "wave_builder.h"
 
 namespace quorvant {
 namespace {
@@ -23,15 +24,7 @@ struct Shape {
     uint16_t channels;
 };
 
-InputBlock MakeBlock(const std::vector<uint8_t>& bytes)
-{
-    InputBlock b;
-    b.InputData = ByteArray::Allocate(bytes.size());
-    if (!bytes.empty())
-        std::memcpy(b.InputData.data(), bytes.data(), bytes.size());
-    b.InputSize = uint32_t(bytes.size());
-    return b;
-}
+using test::InputOf;
 
 // Samples biased toward the values where the rules saturate or round.
 std::vector<uint8_t> RandomSamples(std::mt19937& rng, std::size_t size)
@@ -104,7 +97,7 @@ TEST(FusedConversion, EqualsStagedForRandomBlocksAndEveryTarget)
         const uint32_t mask = RandomMask(rng, s.channels);
         // Sizes with partial samples and frames, and empty blocks.
         std::size_t size = (round % 50 == 0) ? 0 : rng() % 700;
-        const InputBlock input = MakeBlock(RandomSamples(rng, size));
+        const InputBlock input = InputOf(RandomSamples(rng, size));
         for (int w = 0; w < int(BitChoices.size()); ++w)
             for (const char* rate : RateChoices)
                 for (const char* ch : ChannelChoices) {
@@ -123,7 +116,7 @@ TEST(FusedConversion, EqualsStagedOnLongBlocksWhereRateIndicesDrift)
     // Long enough that the rounded rate quotient moves indices away from the
     // exact ratio (48000 -> 44100 drops frame 480 only through rounding).
     std::mt19937 rng(7);
-    const InputBlock input = MakeBlock(RandomSamples(rng, 48000 * 8 + 5));
+    const InputBlock input = InputOf(RandomSamples(rng, 48000 * 8 + 5));
     const Shape shapes[] = {{16, 48000, 2}, {24, 44100, 2}, {32, 96000, 1}, {8, 22050, 2}, {16, 176400, 2}};
     const WAVEFORMATEX targets[] = {BuildTargetFormat(3, "44100", "stereo"), BuildTargetFormat(4, "48000", "mono"),
                                     BuildTargetFormat(1, "192000", "stereo"), BuildTargetFormat(2, "8000", "mono"),
@@ -154,7 +147,7 @@ TEST(FusedConversion, EqualsStagedWhenManyChannelsAreKept)
     for (uint16_t channels : {3, 4, 5, 6, 7, 8, 18, 19, 40})
         for (int round = 0; round < 40; ++round) {
             const Shape s{widths[rng() % 4], rates[rng() % 5], channels};
-            const InputBlock input = MakeBlock(RandomSamples(rng, rng() % 2000));
+            const InputBlock input = InputOf(RandomSamples(rng, rng() % 2000));
             WAVEFORMATEX t = BuildTargetFormat(int(rng() % 5), RateChoices[rng() % RateChoices.size()], "stereo");
             t.nChannels = channels;
             ExpectSame(s, t, input, RandomMask(rng, channels));
@@ -188,7 +181,7 @@ TEST(FusedConversion, EqualsStagedOnBlocksMadeOnBothCores)
 {
     // Results of 16 MiB and more are made in two halves of output frames.
     std::mt19937 rng(29);
-    const InputBlock input = MakeBlock(RandomSamples(rng, (20u << 20) + 7));
+    const InputBlock input = InputOf(RandomSamples(rng, (20u << 20) + 7));
     const std::pair<Shape, WAVEFORMATEX> jobs[] = {
         {{16, 44100, 2}, BuildTargetFormat(3, "44100", "stereo")},  // same format: a copy
         {{16, 44100, 2}, BuildTargetFormat(3, "48000", "stereo")},
@@ -239,7 +232,7 @@ TEST(FusedConversion, EqualsStagedForTinySourceRates)
     for (uint32_t rate : {1u, 2u, 7u})
         for (uint16_t ch : {uint16_t(1), uint16_t(2)})
             for (std::size_t size : {0u, 1u, 5u, 12u}) {
-                const InputBlock input = MakeBlock(RandomSamples(rng, size));
+                const InputBlock input = InputOf(RandomSamples(rng, size));
                 ExpectSame({16, rate, ch}, BuildTargetFormat(0, "8000", "mono"), input);
                 ExpectSame({24, rate, ch}, BuildTargetFormat(4, "22050", "stereo"), input);
             }
@@ -247,7 +240,7 @@ TEST(FusedConversion, EqualsStagedForTinySourceRates)
 
 TEST(FusedConversion, FailsWhereStagedFails)
 {
-    const InputBlock input = MakeBlock(std::vector<uint8_t>(64, 1));
+    const InputBlock input = InputOf(std::vector<uint8_t>(64, 1));
     const WAVEFORMATEX t = BuildTargetFormat(3, "48000", "mono");
     for (const Shape& s : {Shape{0, 44100, 2}, Shape{16, 0, 2}, Shape{16, 44100, 0}}) {
         WorkBlock work;

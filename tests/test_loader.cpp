@@ -30,11 +30,16 @@ namespace {
 
 using test::Bytes;
 using test::Chunk;
+using test::Concat;
 using test::Doubles;
 using test::ExtensibleFmtBody;
+using test::Floats;
 using test::FmtBody;
+using test::Int64s;
+using test::Ints;
 using test::RecordingSink;
 using test::Riff;
+using test::Shorts;
 using test::SimpleWave;
 using test::TempDir;
 
@@ -63,40 +68,6 @@ const Message kFourBitList{MessageIcon::Warning, kFourBitListed};
 const Message kFloatNotice{MessageIcon::Information,
                            "It is 32 bit floating type. It converts it into the integer type."};
 
-using quorvant::test::Floats;
-
-Bytes Ints(std::initializer_list<int32_t> values)
-{
-    Bytes b;
-    for (int32_t v : values)
-        test::PutLE32(b, uint32_t(v));
-    return b;
-}
-
-Bytes Shorts(std::initializer_list<int16_t> values)
-{
-    Bytes b;
-    for (int16_t v : values)
-        test::PutLE16(b, uint16_t(v));
-    return b;
-}
-
-Bytes Int64s(std::initializer_list<int64_t> values)
-{
-    Bytes b;
-    for (int64_t v : values) {
-        test::PutLE32(b, uint32_t(uint64_t(v)));
-        test::PutLE32(b, uint32_t(uint64_t(v) >> 32));
-    }
-    return b;
-}
-
-Bytes Concat(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 const Bytes kPcm16 = {1, 0, 2, 0, 0xFF, 0x7F, 0x00, 0x80};
 
 enum class Kind { File, Missing, Folder };
@@ -117,9 +88,9 @@ struct Loaded {
 };
 
 struct LoadCase {
-    const char* name;
-    Bytes image;
-    Expect main, list, batch;
+    const char* name = "";
+    Bytes image{};
+    Expect main{}, list{}, batch{};
     Kind kind = Kind::File;
     std::optional<Loaded> loaded = std::nullopt;
 };
@@ -153,7 +124,11 @@ Bytes FmtOfSize(std::size_t size, uint16_t cbSize)
 // A file every operation refuses as a format it cannot convert.
 LoadCase Unconvertible(const char* name, Bytes image)
 {
-    return {name, std::move(image), kRefusedCannot, kRefusedCannot, kRefusedCannot};
+    return {.name = name,
+            .image = std::move(image),
+            .main = kRefusedCannot,
+            .list = kRefusedCannot,
+            .batch = kRefusedCannot};
 }
 
 // An extensible "fmt " chunk whose GUID tail is not the one every sub-format shares.
@@ -176,102 +151,230 @@ std::vector<LoadCase> Cases()
     extensibleFmt39.resize(39);
     const WAVEFORMATEX stereo16 = Format(1, 2, 44100, 176400, 4, 16);
     return {
-        {"canonical", SimpleWave(1, 2, 44100, 16, kPcm16), kOk, kOk, kOk, Kind::File,
-         Plain(stereo16, "16bit , 44100Hz , stereo", "16bit , 44100Hz , stereo")},
-        {"fmt18_keeps_cbsize", Riff({Chunk("fmt ", fmt18), Chunk("data", kPcm16)}), kOk, kOk, kOk, Kind::File,
-         Plain(Format(1, 2, 44100, 176400, 4, 16, 0x34))},
-        {"fmt17_odd_with_pad", Riff({Chunk("fmt ", FmtOfSize(17, 0x0102)), Chunk("data", kPcm16)}), kOk, kOk, kOk,
-         Kind::File, Plain(Format(1, 2, 44100, 176400, 4, 16, 0x02))},
-        {"fmt22_longer", Riff({Chunk("fmt ", FmtOfSize(22, 0x0004)), Chunk("data", kPcm16)}), kOk, kOk, kOk, Kind::File,
-         Plain(Format(1, 2, 44100, 176400, 4, 16, 0x04))},
-        {"list_between",
-         Riff({Chunk("fmt ", FmtBody(1, 2, 44100, 16)), Chunk("LIST", Bytes(13, 'x')), Chunk("data", kPcm16)}), kOk,
-         kOk, kOk, Kind::File, Plain(stereo16)},
-        {"junk_before_fmt",
-         Riff({Chunk("JUNK", Bytes(5, 0)), Chunk("fmt ", FmtBody(1, 2, 44100, 16)), Chunk("data", kPcm16),
-               Chunk("id3 ", Bytes(7, 1))}),
-         kOk, kOk, kOk, Kind::File, Plain(stereo16)},
-        {"data_before_fmt", Riff({Chunk("data", kPcm16), Chunk("fmt ", FmtBody(1, 2, 44100, 16))}), kRefusedNotWave,
-         kRefusedNotWave, kRefusedNotWave},
-        {"no_data", Riff({Chunk("fmt ", FmtBody(1, 2, 44100, 16))}), kRefusedNotWave, kRefusedNotWave, kRefusedNotWave},
-        {"no_fmt", Riff({Chunk("data", kPcm16)}), kRefusedNotWave, kRefusedNotWave, kRefusedNotWave},
-        {"fmt_past_end", Riff({Chunk("fmt ", FmtBody(1, 2, 44100, 16), 4000)}), kRefusedNotWave, kRefusedNotWave,
-         kRefusedNotWave},
-        {"other_form", Riff({Chunk("fmt ", FmtBody(1, 2, 44100, 16)), Chunk("data", kPcm16)}, "AVI "), kOk, kOk, kOk,
-         Kind::File, Plain(stereo16)},
-        {"text_file", text, kRefusedNotWave, kRefusedNotWave, kRefusedNotWave},
-        {"empty_file", Bytes{}, kRefusedNotWave, kRefusedNotWave, kRefusedNotWave},
-        {"missing", Bytes{}, kRefusedRead, kRefusedRead, kRefusedRead, Kind::Missing},
-        {"folder", Bytes{}, kRefusedRead, kRefusedRead, kRefusedRead, Kind::Folder},
+        {.name = "canonical",
+         .image = SimpleWave(1, 2, 44100, 16, kPcm16),
+         .main = kOk,
+         .list = kOk,
+         .batch = kOk,
+         .loaded = Plain(stereo16, "16bit , 44100Hz , stereo", "16bit , 44100Hz , stereo")},
+        {.name = "fmt18_keeps_cbsize",
+         .image = Riff({Chunk("fmt ", fmt18), Chunk("data", kPcm16)}),
+         .main = kOk,
+         .list = kOk,
+         .batch = kOk,
+         .loaded = Plain(Format(1, 2, 44100, 176400, 4, 16, 0x34))},
+        {.name = "fmt17_odd_with_pad",
+         .image = Riff({Chunk("fmt ", FmtOfSize(17, 0x0102)), Chunk("data", kPcm16)}),
+         .main = kOk,
+         .list = kOk,
+         .batch = kOk,
+         .loaded = Plain(Format(1, 2, 44100, 176400, 4, 16, 0x02))},
+        {.name = "fmt22_longer",
+         .image = Riff({Chunk("fmt ", FmtOfSize(22, 0x0004)), Chunk("data", kPcm16)}),
+         .main = kOk,
+         .list = kOk,
+         .batch = kOk,
+         .loaded = Plain(Format(1, 2, 44100, 176400, 4, 16, 0x04))},
+        {.name = "list_between",
+         .image = Riff({Chunk("fmt ", FmtBody(1, 2, 44100, 16)), Chunk("LIST", Bytes(13, 'x')), Chunk("data", kPcm16)}),
+         .main = kOk,
+         .list = kOk,
+         .batch = kOk,
+         .loaded = Plain(stereo16)},
+        {.name = "junk_before_fmt",
+         .image = Riff({Chunk("JUNK", Bytes(5, 0)), Chunk("fmt ", FmtBody(1, 2, 44100, 16)), Chunk("data", kPcm16),
+                        Chunk("id3 ", Bytes(7, 1))}),
+         .main = kOk,
+         .list = kOk,
+         .batch = kOk,
+         .loaded = Plain(stereo16)},
+        {.name = "data_before_fmt",
+         .image = Riff({Chunk("data", kPcm16), Chunk("fmt ", FmtBody(1, 2, 44100, 16))}),
+         .main = kRefusedNotWave,
+         .list = kRefusedNotWave,
+         .batch = kRefusedNotWave},
+        {.name = "no_data",
+         .image = Riff({Chunk("fmt ", FmtBody(1, 2, 44100, 16))}),
+         .main = kRefusedNotWave,
+         .list = kRefusedNotWave,
+         .batch = kRefusedNotWave},
+        {.name = "no_fmt",
+         .image = Riff({Chunk("data", kPcm16)}),
+         .main = kRefusedNotWave,
+         .list = kRefusedNotWave,
+         .batch = kRefusedNotWave},
+        {.name = "fmt_past_end",
+         .image = Riff({Chunk("fmt ", FmtBody(1, 2, 44100, 16), 4000)}),
+         .main = kRefusedNotWave,
+         .list = kRefusedNotWave,
+         .batch = kRefusedNotWave},
+        {.name = "other_form",
+         .image = Riff({Chunk("fmt ", FmtBody(1, 2, 44100, 16)), Chunk("data", kPcm16)}, "AVI "),
+         .main = kOk,
+         .list = kOk,
+         .batch = kOk,
+         .loaded = Plain(stereo16)},
+        {.name = "text_file",
+         .image = text,
+         .main = kRefusedNotWave,
+         .list = kRefusedNotWave,
+         .batch = kRefusedNotWave},
+        {.name = "empty_file",
+         .image = Bytes{},
+         .main = kRefusedNotWave,
+         .list = kRefusedNotWave,
+         .batch = kRefusedNotWave},
+        {.name = "missing",
+         .image = Bytes{},
+         .main = kRefusedRead,
+         .list = kRefusedRead,
+         .batch = kRefusedRead,
+         .kind = Kind::Missing},
+        {.name = "folder",
+         .image = Bytes{},
+         .main = kRefusedRead,
+         .list = kRefusedRead,
+         .batch = kRefusedRead,
+         .kind = Kind::Folder},
         // 4-bit files keep their own message where it is shown; the batch run refuses them like the rest.
-        {"four_bit",
-         SimpleWave(1, 1, 8000, 4, Bytes{0x12, 0x34}),
-         {false, {kFourBitMain}},
-         {false, {kFourBitList}},
-         kRefusedCannot},
-        {"four_bit_adpcm",
-         SimpleWave(0x11, 1, 8000, 4, Bytes{0x12, 0x34}),
-         {false, {kFourBitMain}},
-         {false, {kFourBitList}},
-         kRefusedCannot},
+        {.name = "four_bit",
+         .image = SimpleWave(1, 1, 8000, 4, Bytes{0x12, 0x34}),
+         .main = {false, {kFourBitMain}},
+         .list = {false, {kFourBitList}},
+         .batch = kRefusedCannot},
+        {.name = "four_bit_adpcm",
+         .image = SimpleWave(0x11, 1, 8000, 4, Bytes{0x12, 0x34}),
+         .main = {false, {kFourBitMain}},
+         .list = {false, {kFourBitList}},
+         .batch = kRefusedCannot},
         // What loads.
-        {"pcm_8bit", SimpleWave(1, 1, 8000, 8, Bytes{1, 2, 3}), kOk, kOk, kOk, Kind::File,
-         Plain(Format(1, 1, 8000, 8000, 1, 8), "8bit , 8000Hz , mono", "8bit , 8000Hz , mono")},
-        {"24bit_96k", SimpleWave(1, 2, 96000, 24, Bytes(6, 0x11)), kOk, kOk, kOk, Kind::File,
-         Plain(Format(1, 2, 96000, 576000, 6, 24), "24bit , 96000Hz , stereo", "24bit , 96000Hz , stereo")},
-        {"pcm_32bit", SimpleWave(1, 2, 44100, 32, Ints({1, -1})), kOk, kOk, kOk, Kind::File,
-         Plain(Format(1, 2, 44100, 352800, 8, 32), "32bit , 44100Hz , stereo", "32bit , 44100Hz , stereo")},
-        {"pcm_64bit", SimpleWave(1, 2, 44100, 64, Int64s({1, -1})), kOk, kOk, kOk, Kind::File,
-         Loaded{Format(1, 2, 44100, 705600, 16, 64), SampleEncoding::Int64, 32, 0, "64bit , 44100Hz , stereo",
-                "64bit , 44100Hz , stereo"}},
-        {"float", SimpleWave(3, 1, 48000, 32, Floats({0.5f})), kOkFloat, kOk, kOk, Kind::File,
-         Loaded{Format(3, 1, 48000, 192000, 4, 32), SampleEncoding::Float32, 32, 0, "32bit(float) , 48000Hz , mono",
-                "32bit , 48000Hz , mono"}},
-        {"float_stereo_listed", SimpleWave(3, 2, 44100, 32, Floats({0.5f, 0.5f})), kOkFloat, kOk, kOk, Kind::File,
-         Loaded{Format(3, 2, 44100, 352800, 8, 32), SampleEncoding::Float32, 32, 0, "32bit(float) , 44100Hz , stereo",
-                "32bit , 44100Hz , stereo"}},
-        {"float_64bit", SimpleWave(3, 1, 44100, 64, Doubles({0.5})), kOkFloat, kOk, kOk, Kind::File,
-         Loaded{Format(3, 1, 44100, 352800, 8, 64), SampleEncoding::Float64, 32, 0, "64bit(float) , 44100Hz , mono",
-                "64bit , 44100Hz , mono"}},
-        {"mu_law", SimpleWave(7, 1, 8000, 8, Bytes{0xFF, 0x00}), kOk, kOk, kOk, Kind::File,
-         Loaded{Format(7, 1, 8000, 8000, 1, 8), SampleEncoding::MuLaw, 16, 0, "8bit(u-law) , 8000Hz , mono",
-                "8bit , 8000Hz , mono"}},
-        {"a_law", SimpleWave(6, 2, 8000, 8, Bytes{0x55, 0xD5}), kOk, kOk, kOk, Kind::File,
-         Loaded{Format(6, 2, 8000, 16000, 2, 8), SampleEncoding::ALaw, 16, 0, "8bit(A-law) , 8000Hz , stereo",
-                "8bit , 8000Hz , stereo"}},
-        {"extensible_float",
-         Riff({Chunk("fmt ", ExtensibleFmtBody(2, 96000, 32, 3)), Chunk("data", Floats({0.5f, -1.0f}))}), kOkFloat, kOk,
-         kOk, Kind::File,
-         Loaded{Format(kFormatExtensible, 2, 96000, 768000, 8, 32, 22), SampleEncoding::Float32, 32, 0,
-                "32bit(float) , 96000Hz , stereo", "32bit , 96000Hz , stereo"}},
-        {"extensible_pcm", Riff({Chunk("fmt ", ExtensibleFmtBody(2, 96000, 32, 1, 0x3)), Chunk("data", Ints({7, 8}))}),
-         kOk, kOk, kOk, Kind::File,
-         Loaded{Format(kFormatExtensible, 2, 96000, 768000, 8, 32, 22), SampleEncoding::IntegerPcm, 32, 0x3,
-                "32bit , 96000Hz , stereo", "32bit , 96000Hz , stereo"}},
-        {"extensible_float64_six_channels",
-         Riff({Chunk("fmt ", ExtensibleFmtBody(6, 48000, 64, 3, 0x3F)), Chunk("data", Doubles({0.25, 0, 0, 0, 0, 0}))}),
-         kOkFloat, kOk, kOk, Kind::File,
-         Loaded{Format(kFormatExtensible, 6, 48000, 2304000, 48, 64, 22), SampleEncoding::Float64, 32, 0x3F,
-                "64bit(float) , 48000Hz , stereo", "64bit , 48000Hz , stereo"}},
-        {"extensible_pcm64", Riff({Chunk("fmt ", ExtensibleFmtBody(1, 44100, 64, 1, 0x4)), Chunk("data", Int64s({7}))}),
-         kOk, kOk, kOk, Kind::File,
-         Loaded{Format(kFormatExtensible, 1, 44100, 352800, 8, 64, 22), SampleEncoding::Int64, 32, 0x4,
-                "64bit , 44100Hz , mono", "64bit , 44100Hz , mono"}},
-        {"extensible_a_law", Riff({Chunk("fmt ", ExtensibleFmtBody(1, 8000, 8, 6)), Chunk("data", Bytes{0x2A})}), kOk,
-         kOk, kOk, Kind::File,
-         Loaded{Format(kFormatExtensible, 1, 8000, 8000, 1, 8, 22), SampleEncoding::ALaw, 16, 0,
-                "8bit(A-law) , 8000Hz , mono", "8bit , 8000Hz , mono"}},
-        {"extensible_mu_law", Riff({Chunk("fmt ", ExtensibleFmtBody(2, 8000, 8, 7)), Chunk("data", Bytes{1, 2})}), kOk,
-         kOk, kOk, Kind::File,
-         Loaded{Format(kFormatExtensible, 2, 8000, 16000, 2, 8, 22), SampleEncoding::MuLaw, 16, 0,
-                "8bit(u-law) , 8000Hz , stereo", "8bit , 8000Hz , stereo"}},
-        {"six_channels", SimpleWave(1, 6, 48000, 16, Bytes(12, 0)), kOk, kOk, kOk, Kind::File,
-         Plain(Format(1, 6, 48000, 576000, 12, 16), "16bit , 48000Hz , stereo", "16bit , 48000Hz , stereo")},
-        {"eighteen_channels", SimpleWave(1, 18, 8000, 8, Bytes(18, 0x80)), kOk, kOk, kOk, Kind::File,
-         Plain(Format(1, 18, 8000, 144000, 18, 8))},
-        {"rate_1", SimpleWave(1, 1, 1, 16, Bytes(2, 0)), kOk, kOk, kOk, Kind::File,
-         Plain(Format(1, 1, 1, 2, 2, 16), "16bit , 1Hz , mono", "16bit , 1Hz , mono")},
-        {"empty_data", SimpleWave(1, 2, 44100, 16, Bytes{}), kOk, kOk, kOk, Kind::File, Plain(stereo16)},
+        {.name = "pcm_8bit",
+         .image = SimpleWave(1, 1, 8000, 8, Bytes{1, 2, 3}),
+         .main = kOk,
+         .list = kOk,
+         .batch = kOk,
+         .loaded = Plain(Format(1, 1, 8000, 8000, 1, 8), "8bit , 8000Hz , mono", "8bit , 8000Hz , mono")},
+        {.name = "24bit_96k",
+         .image = SimpleWave(1, 2, 96000, 24, Bytes(6, 0x11)),
+         .main = kOk,
+         .list = kOk,
+         .batch = kOk,
+         .loaded = Plain(Format(1, 2, 96000, 576000, 6, 24), "24bit , 96000Hz , stereo", "24bit , 96000Hz , stereo")},
+        {.name = "pcm_32bit",
+         .image = SimpleWave(1, 2, 44100, 32, Ints({1, -1})),
+         .main = kOk,
+         .list = kOk,
+         .batch = kOk,
+         .loaded = Plain(Format(1, 2, 44100, 352800, 8, 32), "32bit , 44100Hz , stereo", "32bit , 44100Hz , stereo")},
+        {.name = "pcm_64bit",
+         .image = SimpleWave(1, 2, 44100, 64, Int64s({1, -1})),
+         .main = kOk,
+         .list = kOk,
+         .batch = kOk,
+         .loaded = Loaded{Format(1, 2, 44100, 705600, 16, 64), SampleEncoding::Int64, 32, 0, "64bit , 44100Hz , stereo",
+                          "64bit , 44100Hz , stereo"}},
+        {.name = "float",
+         .image = SimpleWave(3, 1, 48000, 32, Floats({0.5f})),
+         .main = kOkFloat,
+         .list = kOk,
+         .batch = kOk,
+         .loaded = Loaded{Format(3, 1, 48000, 192000, 4, 32), SampleEncoding::Float32, 32, 0,
+                          "32bit(float) , 48000Hz , mono", "32bit , 48000Hz , mono"}},
+        {.name = "float_stereo_listed",
+         .image = SimpleWave(3, 2, 44100, 32, Floats({0.5f, 0.5f})),
+         .main = kOkFloat,
+         .list = kOk,
+         .batch = kOk,
+         .loaded = Loaded{Format(3, 2, 44100, 352800, 8, 32), SampleEncoding::Float32, 32, 0,
+                          "32bit(float) , 44100Hz , stereo", "32bit , 44100Hz , stereo"}},
+        {.name = "float_64bit",
+         .image = SimpleWave(3, 1, 44100, 64, Doubles({0.5})),
+         .main = kOkFloat,
+         .list = kOk,
+         .batch = kOk,
+         .loaded = Loaded{Format(3, 1, 44100, 352800, 8, 64), SampleEncoding::Float64, 32, 0,
+                          "64bit(float) , 44100Hz , mono", "64bit , 44100Hz , mono"}},
+        {.name = "mu_law",
+         .image = SimpleWave(7, 1, 8000, 8, Bytes{0xFF, 0x00}),
+         .main = kOk,
+         .list = kOk,
+         .batch = kOk,
+         .loaded = Loaded{Format(7, 1, 8000, 8000, 1, 8), SampleEncoding::MuLaw, 16, 0, "8bit(u-law) , 8000Hz , mono",
+                          "8bit , 8000Hz , mono"}},
+        {.name = "a_law",
+         .image = SimpleWave(6, 2, 8000, 8, Bytes{0x55, 0xD5}),
+         .main = kOk,
+         .list = kOk,
+         .batch = kOk,
+         .loaded = Loaded{Format(6, 2, 8000, 16000, 2, 8), SampleEncoding::ALaw, 16, 0, "8bit(A-law) , 8000Hz , stereo",
+                          "8bit , 8000Hz , stereo"}},
+        {.name = "extensible_float",
+         .image = Riff({Chunk("fmt ", ExtensibleFmtBody(2, 96000, 32, 3)), Chunk("data", Floats({0.5f, -1.0f}))}),
+         .main = kOkFloat,
+         .list = kOk,
+         .batch = kOk,
+         .loaded = Loaded{Format(kFormatExtensible, 2, 96000, 768000, 8, 32, 22), SampleEncoding::Float32, 32, 0,
+                          "32bit(float) , 96000Hz , stereo", "32bit , 96000Hz , stereo"}},
+        {.name = "extensible_pcm",
+         .image = Riff({Chunk("fmt ", ExtensibleFmtBody(2, 96000, 32, 1, 0x3)), Chunk("data", Ints({7, 8}))}),
+         .main = kOk,
+         .list = kOk,
+         .batch = kOk,
+         .loaded = Loaded{Format(kFormatExtensible, 2, 96000, 768000, 8, 32, 22), SampleEncoding::IntegerPcm, 32, 0x3,
+                          "32bit , 96000Hz , stereo", "32bit , 96000Hz , stereo"}},
+        {.name = "extensible_float64_six_channels",
+         .image = Riff(
+             {Chunk("fmt ", ExtensibleFmtBody(6, 48000, 64, 3, 0x3F)), Chunk("data", Doubles({0.25, 0, 0, 0, 0, 0}))}),
+         .main = kOkFloat,
+         .list = kOk,
+         .batch = kOk,
+         .loaded = Loaded{Format(kFormatExtensible, 6, 48000, 2304000, 48, 64, 22), SampleEncoding::Float64, 32, 0x3F,
+                          "64bit(float) , 48000Hz , stereo", "64bit , 48000Hz , stereo"}},
+        {.name = "extensible_pcm64",
+         .image = Riff({Chunk("fmt ", ExtensibleFmtBody(1, 44100, 64, 1, 0x4)), Chunk("data", Int64s({7}))}),
+         .main = kOk,
+         .list = kOk,
+         .batch = kOk,
+         .loaded = Loaded{Format(kFormatExtensible, 1, 44100, 352800, 8, 64, 22), SampleEncoding::Int64, 32, 0x4,
+                          "64bit , 44100Hz , mono", "64bit , 44100Hz , mono"}},
+        {.name = "extensible_a_law",
+         .image = Riff({Chunk("fmt ", ExtensibleFmtBody(1, 8000, 8, 6)), Chunk("data", Bytes{0x2A})}),
+         .main = kOk,
+         .list = kOk,
+         .batch = kOk,
+         .loaded = Loaded{Format(kFormatExtensible, 1, 8000, 8000, 1, 8, 22), SampleEncoding::ALaw, 16, 0,
+                          "8bit(A-law) , 8000Hz , mono", "8bit , 8000Hz , mono"}},
+        {.name = "extensible_mu_law",
+         .image = Riff({Chunk("fmt ", ExtensibleFmtBody(2, 8000, 8, 7)), Chunk("data", Bytes{1, 2})}),
+         .main = kOk,
+         .list = kOk,
+         .batch = kOk,
+         .loaded = Loaded{Format(kFormatExtensible, 2, 8000, 16000, 2, 8, 22), SampleEncoding::MuLaw, 16, 0,
+                          "8bit(u-law) , 8000Hz , stereo", "8bit , 8000Hz , stereo"}},
+        {.name = "six_channels",
+         .image = SimpleWave(1, 6, 48000, 16, Bytes(12, 0)),
+         .main = kOk,
+         .list = kOk,
+         .batch = kOk,
+         .loaded = Plain(Format(1, 6, 48000, 576000, 12, 16), "16bit , 48000Hz , stereo", "16bit , 48000Hz , stereo")},
+        {.name = "eighteen_channels",
+         .image = SimpleWave(1, 18, 8000, 8, Bytes(18, 0x80)),
+         .main = kOk,
+         .list = kOk,
+         .batch = kOk,
+         .loaded = Plain(Format(1, 18, 8000, 144000, 18, 8))},
+        {.name = "rate_1",
+         .image = SimpleWave(1, 1, 1, 16, Bytes(2, 0)),
+         .main = kOk,
+         .list = kOk,
+         .batch = kOk,
+         .loaded = Plain(Format(1, 1, 1, 2, 2, 16), "16bit , 1Hz , mono", "16bit , 1Hz , mono")},
+        {.name = "empty_data",
+         .image = SimpleWave(1, 2, 44100, 16, Bytes{}),
+         .main = kOk,
+         .list = kOk,
+         .batch = kOk,
+         .loaded = Plain(stereo16)},
         // Everything else is refused when it is opened.
         Unconvertible("fmt14", Riff({Chunk("fmt ", FmtBody(1, 1, 22050, 8, 14)), Chunk("data", Bytes{1, 2, 3})})),
         Unconvertible("fmt_2_bytes", Riff({Chunk("fmt ", Bytes{1, 0}), Chunk("data", kPcm16)})),
@@ -642,7 +745,7 @@ TEST(LoaderSamples, DataChunkEndsWhereTheFileEnds)
     for (std::size_t i = 0; i < present.size(); ++i)
         present[i] = uint8_t(i + 1);
     const Bytes muLaw = {0x00, 0x80, 0xFF};
-    const Bytes float64 = Concat(Doubles({0.5, -0.25}), Bytes(5, 0x3F));  // and a partial sample
+    const Bytes float64 = Concat({Doubles({0.5, -0.25}), Bytes(5, 0x3F)});  // and a partial sample
     struct Row {
         const char* name;
         Bytes image;

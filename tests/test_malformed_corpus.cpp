@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -58,89 +57,44 @@ const Shown kFourBitMain{MessageIcon::Warning, texts::kFourBit};
 const Shown kFourBitList{MessageIcon::Warning, std::string(texts::kFourBit) + "\n[{name}]"};
 const Shown kFloatNotice{MessageIcon::Information, texts::kFloatNotice};
 
+// Rows name only what differs from a quiet refusal: no messages, nothing
+// loaded, listed or written.
 struct CorpusCase {
-    const char* name;
-    Kind kind;
-    Bytes image;
-    std::vector<Shown> mainMessages;
-    const char* mainInfo;     // the information line after a load; null when the load is refused
-    const char* mainConvert;  // kOk or kEngineFailure, when loaded
-    std::vector<Shown> listMessages;
-    const char* listInfo;  // the list's format text; null when the file is not listed
-    std::vector<Shown> rowMessages;
-    const char* rowResult;  // RowResultText, or kEngineFailure
-    Bytes outputData;       // the samples every successful conversion writes
-
-    CorpusCase(const char* name, Kind kind, Bytes image, std::vector<Shown> mainMessages, const char* mainInfo,
-               const char* mainConvert, std::vector<Shown> listMessages, const char* listInfo,
-               std::vector<Shown> rowMessages, const char* rowResult, Bytes outputData = {})
-        : name(name), kind(kind), image(std::move(image)), mainMessages(std::move(mainMessages)), mainInfo(mainInfo),
-          mainConvert(mainConvert), listMessages(std::move(listMessages)), listInfo(listInfo),
-          rowMessages(std::move(rowMessages)), rowResult(rowResult), outputData(std::move(outputData))
-    {}
+    const char* name = "";
+    Kind kind = Kind::Image;
+    Bytes image{};
+    std::vector<Shown> mainMessages{};
+    const char* mainInfo = nullptr;     // the information line after a load; null when the load is refused
+    const char* mainConvert = nullptr;  // kOk or kEngineFailure, when loaded
+    std::vector<Shown> listMessages{};
+    const char* listInfo = nullptr;  // the list's format text; null when the file is not listed
+    std::vector<Shown> rowMessages{};
+    const char* rowResult = "";  // RowResultText, or kEngineFailure; every row names it
+    Bytes outputData{};          // the samples every successful conversion writes
 };
 
 // A file every window and the batch run refuse as one they cannot convert,
 // leaving everything as it was.
 CorpusCase Unconvertible(const char* name, Bytes image)
 {
-    return {name,    Kind::Image, std::move(image), {kCannot}, nullptr,
-            nullptr, {kCannot},   nullptr,          {kCannot}, kNotWaveRow};
+    return {.name = name,
+            .image = std::move(image),
+            .mainMessages = {kCannot},
+            .listMessages = {kCannot},
+            .rowMessages = {kCannot},
+            .rowResult = kNotWaveRow};
 }
 
 // ------------------------------------------------------------------ images
 
-Bytes Pcm16(std::initializer_list<int16_t> values)
-{
-    Bytes b;
-    for (int16_t v : values)
-        PutLE16(b, uint16_t(v));
-    return b;
-}
-
-using quorvant::test::Floats;
-
-Bytes Ints(std::initializer_list<int32_t> values)
-{
-    Bytes b;
-    for (int32_t v : values)
-        PutLE32(b, uint32_t(v));
-    return b;
-}
-
-Bytes Int64s(std::initializer_list<int64_t> values)
-{
-    Bytes b;
-    for (int64_t v : values) {
-        PutLE32(b, uint32_t(uint64_t(v)));
-        PutLE32(b, uint32_t(uint64_t(v) >> 32));
-    }
-    return b;
-}
-
-Bytes Concat(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-const Bytes kSamples = Pcm16({1, -1, 16384, -16384});  // two 16-bit stereo frames
+const Bytes kSamples = Shorts({1, -1, 16384, -16384});  // two 16-bit stereo frames
 const Bytes kFmt = FmtBody(kFormatPcm, 2, 44100, 16);
 
 // fmt, then a "data" chunk whose header declares `declared` bytes of which
 // only `present` follow.
 Bytes DeclaredData(uint32_t declared, const Bytes& present)
 {
-    Bytes data;
-    PutId(data, "data");
-    PutLE32(data, declared);
-    return Riff({Chunk("fmt ", kFmt), Concat(data, present)});
-}
-
-Bytes WithRiffSize(Bytes image, uint32_t size)
-{
-    WriteLE32(image.data() + 4, size);
-    return image;
+    return Riff({Chunk("fmt ", kFmt), Chunk("data", present, declared, false)});
 }
 
 // An extensible "fmt " chunk one byte too short for its sub-format.
@@ -173,163 +127,185 @@ std::vector<CorpusCase> Corpus()
     const Bytes fmtOddNoPad = Riff({Chunk("fmt ", Fmt17(), -1, false), Chunk("data", kSamples)});
 
     const char* stereo16 = "16bit , 44100Hz , stereo";
-    const std::vector<Shown> none;
-    const Bytes zeros0;
     return {
         // No RIFF chunk at all.
-        {"text", Kind::Image, text, {kNotWave}, nullptr, nullptr, {kNotWave}, nullptr, {kNotWave}, kNotWaveRow},
-        {"empty_file", Kind::Image, {}, {kNotWave}, nullptr, nullptr, {kNotWave}, nullptr, {kNotWave}, kNotWaveRow},
-        {"riff_header_cut",
-         Kind::Image,
-         {'R', 'I', 'F', 'F', 0x10, 0},
-         {kNotWave},
-         nullptr,
-         nullptr,
-         {kNotWave},
-         nullptr,
-         {kNotWave},
-         kNotWaveRow},
-        {"rifx_big_endian",
-         Kind::Image,
-         riffx,
-         {kNotWave},
-         nullptr,
-         nullptr,
-         {kNotWave},
-         nullptr,
-         {kNotWave},
-         kNotWaveRow},
+        {.name = "text",
+         .image = text,
+         .mainMessages = {kNotWave},
+         .listMessages = {kNotWave},
+         .rowMessages = {kNotWave},
+         .rowResult = kNotWaveRow},
+        {.name = "empty_file",
+         .mainMessages = {kNotWave},
+         .listMessages = {kNotWave},
+         .rowMessages = {kNotWave},
+         .rowResult = kNotWaveRow},
+        {.name = "riff_header_cut",
+         .image = {'R', 'I', 'F', 'F', 0x10, 0},
+         .mainMessages = {kNotWave},
+         .listMessages = {kNotWave},
+         .rowMessages = {kNotWave},
+         .rowResult = kNotWaveRow},
+        {.name = "rifx_big_endian",
+         .image = riffx,
+         .mainMessages = {kNotWave},
+         .listMessages = {kNotWave},
+         .rowMessages = {kNotWave},
+         .rowResult = kNotWaveRow},
         // The RIFF size: smaller than the file with "data" outside it, smaller
         // but still holding the "data" header, larger than the file, 2^32 - 1.
-        {"riff_smaller_data_outside",
-         Kind::Image,
-         WithRiffSize(canonical, 4 + 24),
-         {kNotWave},
-         nullptr,
-         nullptr,
-         {kNotWave},
-         nullptr,
-         {kNotWave},
-         kNotWaveRow},
-        {"riff_smaller_ends_in_data", Kind::Image, WithRiffSize(canonical, 4 + 24 + 8 + 2), none, stereo16, kOk, none,
-         stereo16, none, kOk, kSamples},
-        {"riff_larger_than_file", Kind::Image, WithRiffSize(canonical, 4000), none, stereo16, kOk, none, stereo16, none,
-         kOk, kSamples},
-        {"riff_size_ffffffff", Kind::Image, WithRiffSize(canonical, 0xFFFFFFFFu), none, stereo16, kOk, none, stereo16,
-         none, kOk, kSamples},
+        {.name = "riff_smaller_data_outside",
+         .image = WithRiffSize(canonical, 4 + 24),
+         .mainMessages = {kNotWave},
+         .listMessages = {kNotWave},
+         .rowMessages = {kNotWave},
+         .rowResult = kNotWaveRow},
+        {.name = "riff_smaller_ends_in_data",
+         .image = WithRiffSize(canonical, 4 + 24 + 8 + 2),
+         .mainInfo = stereo16,
+         .mainConvert = kOk,
+         .listInfo = stereo16,
+         .rowResult = kOk,
+         .outputData = kSamples},
+        {.name = "riff_larger_than_file",
+         .image = WithRiffSize(canonical, 4000),
+         .mainInfo = stereo16,
+         .mainConvert = kOk,
+         .listInfo = stereo16,
+         .rowResult = kOk,
+         .outputData = kSamples},
+        {.name = "riff_size_ffffffff",
+         .image = WithRiffSize(canonical, 0xFFFFFFFFu),
+         .mainInfo = stereo16,
+         .mainConvert = kOk,
+         .listInfo = stereo16,
+         .rowResult = kOk,
+         .outputData = kSamples},
         // The "fmt " chunk.
-        {"fmt_missing",
-         Kind::Image,
-         Riff({Chunk("data", kSamples)}),
-         {kNotWave},
-         nullptr,
-         nullptr,
-         {kNotWave},
-         nullptr,
-         {kNotWave},
-         kNotWaveRow},
-        {"fmt_after_data",
-         Kind::Image,
-         Riff({Chunk("data", kSamples), Chunk("fmt ", kFmt)}),
-         {kNotWave},
-         nullptr,
-         nullptr,
-         {kNotWave},
-         nullptr,
-         {kNotWave},
-         kNotWaveRow},
+        {.name = "fmt_missing",
+         .image = Riff({Chunk("data", kSamples)}),
+         .mainMessages = {kNotWave},
+         .listMessages = {kNotWave},
+         .rowMessages = {kNotWave},
+         .rowResult = kNotWaveRow},
+        {.name = "fmt_after_data",
+         .image = Riff({Chunk("data", kSamples), Chunk("fmt ", kFmt)}),
+         .mainMessages = {kNotWave},
+         .listMessages = {kNotWave},
+         .rowMessages = {kNotWave},
+         .rowResult = kNotWaveRow},
         // 12 bytes end before wBitsPerSample: a width of 0; 2 bytes leave no channels; none leave nothing.
         Unconvertible("fmt_12_bytes",
                       Riff({Chunk("fmt ", FmtBody(kFormatPcm, 2, 44100, 16, 12)), Chunk("data", kSamples)})),
         Unconvertible("fmt_2_bytes", Riff({Chunk("fmt ", Bytes{1, 0}), Chunk("data", kSamples)})),
         Unconvertible("fmt_empty", Riff({Chunk("fmt ", {}), Chunk("data", kSamples)})),
-        {"fmt_odd_with_pad", Kind::Image, Riff({Chunk("fmt ", Fmt17()), Chunk("data", kSamples)}), none, stereo16, kOk,
-         none, stereo16, none, kOk, kSamples},
-        {"fmt_odd_without_pad",
-         Kind::Image,
-         fmtOddNoPad,
-         {kNotWave},
-         nullptr,
-         nullptr,
-         {kNotWave},
-         nullptr,
-         {kNotWave},
-         kNotWaveRow},
+        {.name = "fmt_odd_with_pad",
+         .image = Riff({Chunk("fmt ", Fmt17()), Chunk("data", kSamples)}),
+         .mainInfo = stereo16,
+         .mainConvert = kOk,
+         .listInfo = stereo16,
+         .rowResult = kOk,
+         .outputData = kSamples},
+        {.name = "fmt_odd_without_pad",
+         .image = fmtOddNoPad,
+         .mainMessages = {kNotWave},
+         .listMessages = {kNotWave},
+         .rowMessages = {kNotWave},
+         .rowResult = kNotWaveRow},
         // 40-byte extensible chunks: the float sub-format is float everywhere, PCM is not.
-        {"fmt_40_extensible_float",
-         Kind::Image,
-         Riff({Chunk("fmt ", ExtensibleFmtBody(2, 44100, 32, 3)), Chunk("data", Floats({0.5f, -0.5f, 0.25f, -1.0f}))}),
-         {kFloatNotice},
-         "32bit(float) , 44100Hz , stereo",
-         kOk,
-         none,
-         "32bit , 44100Hz , stereo",
-         none,
-         kOk,
-         Pcm16({16384, -16384, 8192, -32768})},
-        {"fmt_40_extensible_pcm", Kind::Image,
-         Riff({Chunk("fmt ", ExtensibleFmtBody(2, 44100, 32, 1)),
-               Chunk("data", Ints({0x10000, -0x10000, 0x7FFF0000, 0}))}),
-         none, "32bit , 44100Hz , stereo", kOk, none, "32bit , 44100Hz , stereo", none, kOk, Pcm16({1, -1, 32767, 0})},
+        {.name = "fmt_40_extensible_float",
+         .image = Riff(
+             {Chunk("fmt ", ExtensibleFmtBody(2, 44100, 32, 3)), Chunk("data", Floats({0.5f, -0.5f, 0.25f, -1.0f}))}),
+         .mainMessages = {kFloatNotice},
+         .mainInfo = "32bit(float) , 44100Hz , stereo",
+         .mainConvert = kOk,
+         .listInfo = "32bit , 44100Hz , stereo",
+         .rowResult = kOk,
+         .outputData = Shorts({16384, -16384, 8192, -32768})},
+        {.name = "fmt_40_extensible_pcm",
+         .image = Riff({Chunk("fmt ", ExtensibleFmtBody(2, 44100, 32, 1)),
+                        Chunk("data", Ints({0x10000, -0x10000, 0x7FFF0000, 0}))}),
+         .mainInfo = "32bit , 44100Hz , stereo",
+         .mainConvert = kOk,
+         .listInfo = "32bit , 44100Hz , stereo",
+         .rowResult = kOk,
+         .outputData = Shorts({1, -1, 32767, 0})},
         // Chunk sizes near 2^32 jump past the end of the RIFF chunk.
-        {"junk_size_ffffffff",
-         Kind::Image,
-         Riff({Chunk("JUNK", Bytes(4, 0), 0xFFFFFFFFu), Chunk("fmt ", kFmt), Chunk("data", kSamples)}),
-         {kNotWave},
-         nullptr,
-         nullptr,
-         {kNotWave},
-         nullptr,
-         {kNotWave},
-         kNotWaveRow},
-        {"fmt_size_fffffff8",
-         Kind::Image,
-         Riff({Chunk("fmt ", kFmt, 0xFFFFFFF8u), Chunk("data", kSamples)}),
-         {kNotWave},
-         nullptr,
-         nullptr,
-         {kNotWave},
-         nullptr,
-         {kNotWave},
-         kNotWaveRow},
-        {"list_size_fffffffe_before_data",
-         Kind::Image,
-         Riff({Chunk("fmt ", kFmt), Chunk("LIST", Bytes(4, 'x'), 0xFFFFFFFEu), Chunk("data", kSamples)}),
-         {kNotWave},
-         nullptr,
-         nullptr,
-         {kNotWave},
-         nullptr,
-         {kNotWave},
-         kNotWaveRow},
+        {.name = "junk_size_ffffffff",
+         .image = Riff({Chunk("JUNK", Bytes(4, 0), 0xFFFFFFFFu), Chunk("fmt ", kFmt), Chunk("data", kSamples)}),
+         .mainMessages = {kNotWave},
+         .listMessages = {kNotWave},
+         .rowMessages = {kNotWave},
+         .rowResult = kNotWaveRow},
+        {.name = "fmt_size_fffffff8",
+         .image = Riff({Chunk("fmt ", kFmt, 0xFFFFFFF8u), Chunk("data", kSamples)}),
+         .mainMessages = {kNotWave},
+         .listMessages = {kNotWave},
+         .rowMessages = {kNotWave},
+         .rowResult = kNotWaveRow},
+        {.name = "list_size_fffffffe_before_data",
+         .image = Riff({Chunk("fmt ", kFmt), Chunk("LIST", Bytes(4, 'x'), 0xFFFFFFFEu), Chunk("data", kSamples)}),
+         .mainMessages = {kNotWave},
+         .listMessages = {kNotWave},
+         .rowMessages = {kNotWave},
+         .rowResult = kNotWaveRow},
         // The "data" chunk.
-        {"data_missing",
-         Kind::Image,
-         Riff({Chunk("fmt ", kFmt), Chunk("LIST", Bytes(6, 'y'))}),
-         {kNotWave},
-         nullptr,
-         nullptr,
-         {kNotWave},
-         nullptr,
-         {kNotWave},
-         kNotWaveRow},
-        {"data_empty", Kind::Image, SimpleWave(kFormatPcm, 2, 44100, 16, {}), none, stereo16, kOk, none, stereo16, none,
-         kOk, zeros0},
-        {"data_odd_size", Kind::Image, SimpleWave(kFormatPcm, 2, 44100, 16, Bytes{1, 0, 2, 0, 3, 4, 5}), none, stereo16,
-         kOk, none, stereo16, none, kOk, Bytes{1, 0, 2, 0, 3, 4, 5}},
+        {.name = "data_missing",
+         .image = Riff({Chunk("fmt ", kFmt), Chunk("LIST", Bytes(6, 'y'))}),
+         .mainMessages = {kNotWave},
+         .listMessages = {kNotWave},
+         .rowMessages = {kNotWave},
+         .rowResult = kNotWaveRow},
+        {.name = "data_empty",
+         .image = SimpleWave(kFormatPcm, 2, 44100, 16, {}),
+         .mainInfo = stereo16,
+         .mainConvert = kOk,
+         .listInfo = stereo16,
+         .rowResult = kOk},
+        {.name = "data_odd_size",
+         .image = SimpleWave(kFormatPcm, 2, 44100, 16, Bytes{1, 0, 2, 0, 3, 4, 5}),
+         .mainInfo = stereo16,
+         .mainConvert = kOk,
+         .listInfo = stereo16,
+         .rowResult = kOk,
+         .outputData = Bytes{1, 0, 2, 0, 3, 4, 5}},
         // Declared past the end of the file (a short file, or one written to
         // a pipe that never went back to its sizes): it ends where the file does.
-        {"data_declares_more_than_the_file", Kind::Image, DeclaredData(64, kSamples), none, stereo16, kOk, none,
-         stereo16, none, kOk, kSamples},
-        {"data_declares_7ffff000", Kind::Image, DeclaredData(0x7FFFF000u, kSamples), none, stereo16, kOk, none,
-         stereo16, none, kOk, kSamples},
-        {"data_declares_fffffff0", Kind::Image, DeclaredData(0xFFFFFFF0u, kSamples), none, stereo16, kOk, none,
-         stereo16, none, kOk, kSamples},
-        {"data_declares_ffffffff", Kind::Image, DeclaredData(0xFFFFFFFFu, kSamples), none, stereo16, kOk, none,
-         stereo16, none, kOk, kSamples},
-        {"data_declares_ffffffff_riff_ffffffff", Kind::Image,
-         WithRiffSize(DeclaredData(0xFFFFFFFFu, kSamples), 0xFFFFFFFFu), none, stereo16, kOk, none, stereo16, none, kOk,
-         kSamples},
+        {.name = "data_declares_more_than_the_file",
+         .image = DeclaredData(64, kSamples),
+         .mainInfo = stereo16,
+         .mainConvert = kOk,
+         .listInfo = stereo16,
+         .rowResult = kOk,
+         .outputData = kSamples},
+        {.name = "data_declares_7ffff000",
+         .image = DeclaredData(0x7FFFF000u, kSamples),
+         .mainInfo = stereo16,
+         .mainConvert = kOk,
+         .listInfo = stereo16,
+         .rowResult = kOk,
+         .outputData = kSamples},
+        {.name = "data_declares_fffffff0",
+         .image = DeclaredData(0xFFFFFFF0u, kSamples),
+         .mainInfo = stereo16,
+         .mainConvert = kOk,
+         .listInfo = stereo16,
+         .rowResult = kOk,
+         .outputData = kSamples},
+        {.name = "data_declares_ffffffff",
+         .image = DeclaredData(0xFFFFFFFFu, kSamples),
+         .mainInfo = stereo16,
+         .mainConvert = kOk,
+         .listInfo = stereo16,
+         .rowResult = kOk,
+         .outputData = kSamples},
+        {.name = "data_declares_ffffffff_riff_ffffffff",
+         .image = WithRiffSize(DeclaredData(0xFFFFFFFFu, kSamples), 0xFFFFFFFFu),
+         .mainInfo = stereo16,
+         .mainConvert = kOk,
+         .listInfo = stereo16,
+         .rowResult = kOk,
+         .outputData = kSamples},
         // Formats the engine has no rule for are refused when they are opened.
         Unconvertible("zero_rate", SimpleWave(kFormatPcm, 2, 0, 16, kSamples)),
         Unconvertible("zero_channels", SimpleWave(kFormatPcm, 0, 44100, 16, kSamples)),
@@ -342,66 +318,81 @@ std::vector<CorpusCase> Corpus()
         Unconvertible("mu_law_16_bit", SimpleWave(kFormatMuLaw, 2, 44100, 16, kSamples)),
         Unconvertible("extensible_fmt_39_bytes", Riff({Chunk("fmt ", Fmt39Extensible()), Chunk("data", kSamples)})),
         // 4-bit files keep their own message where it was shown; the batch run refuses them like the rest.
-        {"four_bit",
-         Kind::Image,
-         SimpleWave(kFormatPcm, 2, 44100, 4, Bytes(8, 0x5A)),
-         {kFourBitMain},
-         nullptr,
-         nullptr,
-         {kFourBitList},
-         nullptr,
-         {kCannot},
-         kNotWaveRow},
+        {.name = "four_bit",
+         .image = SimpleWave(kFormatPcm, 2, 44100, 4, Bytes(8, 0x5A)),
+         .mainMessages = {kFourBitMain},
+         .listMessages = {kFourBitList},
+         .rowMessages = {kCannot},
+         .rowResult = kNotWaveRow},
         // Decoded on load: 64-bit floats and integers to 32 bits, A-law and u-law to 16.
-        {"float_64_bit",
-         Kind::Image,
-         SimpleWave(kFormatFloat, 2, 44100, 64, Doubles({0.5, -0.5, 0.25, -1.0})),
-         {kFloatNotice},
-         "64bit(float) , 44100Hz , stereo",
-         kOk,
-         none,
-         "64bit , 44100Hz , stereo",
-         none,
-         kOk,
-         Pcm16({16384, -16384, 8192, -32768})},
-        {"pcm_64_bit", Kind::Image,
-         SimpleWave(kFormatPcm, 2, 44100, 64, Int64s({int64_t(1) << 48, -(int64_t(1) << 48), INT64_MAX, 5})), none,
-         "64bit , 44100Hz , stereo", kOk, none, "64bit , 44100Hz , stereo", none, kOk, Pcm16({1, -1, 32767, 0})},
-        {"mu_law", Kind::Image, SimpleWave(kFormatMuLaw, 2, 44100, 8, Bytes{0x00, 0x80, 0xFF, 0x0F}), none,
-         "8bit(u-law) , 44100Hz , stereo", kOk, none, "8bit , 44100Hz , stereo", none, kOk,
-         Pcm16({-32124, 32124, 0, -16764})},
-        {"a_law_extensible", Kind::Image,
-         Riff({Chunk("fmt ", ExtensibleFmtBody(2, 44100, 8, 6, 0x3)), Chunk("data", Bytes{0x55, 0xD5, 0x2A, 0xAA})}),
-         none, "8bit(A-law) , 44100Hz , stereo", kOk, none, "8bit , 44100Hz , stereo", none, kOk,
-         Pcm16({-8, 8, -32256, 32256})},
-        {"six_channels", Kind::Image, SimpleWave(kFormatPcm, 6, 44100, 16, Bytes(24, 0x5A)), none, stereo16, kOk, none,
-         stereo16, none, kOk, Bytes(8, 0x5A)},
+        {.name = "float_64_bit",
+         .image = SimpleWave(kFormatFloat, 2, 44100, 64, Doubles({0.5, -0.5, 0.25, -1.0})),
+         .mainMessages = {kFloatNotice},
+         .mainInfo = "64bit(float) , 44100Hz , stereo",
+         .mainConvert = kOk,
+         .listInfo = "64bit , 44100Hz , stereo",
+         .rowResult = kOk,
+         .outputData = Shorts({16384, -16384, 8192, -32768})},
+        {.name = "pcm_64_bit",
+         .image = SimpleWave(kFormatPcm, 2, 44100, 64, Int64s({int64_t(1) << 48, -(int64_t(1) << 48), INT64_MAX, 5})),
+         .mainInfo = "64bit , 44100Hz , stereo",
+         .mainConvert = kOk,
+         .listInfo = "64bit , 44100Hz , stereo",
+         .rowResult = kOk,
+         .outputData = Shorts({1, -1, 32767, 0})},
+        {.name = "mu_law",
+         .image = SimpleWave(kFormatMuLaw, 2, 44100, 8, Bytes{0x00, 0x80, 0xFF, 0x0F}),
+         .mainInfo = "8bit(u-law) , 44100Hz , stereo",
+         .mainConvert = kOk,
+         .listInfo = "8bit , 44100Hz , stereo",
+         .rowResult = kOk,
+         .outputData = Shorts({-32124, 32124, 0, -16764})},
+        {.name = "a_law_extensible",
+         .image = Riff(
+             {Chunk("fmt ", ExtensibleFmtBody(2, 44100, 8, 6, 0x3)), Chunk("data", Bytes{0x55, 0xD5, 0x2A, 0xAA})}),
+         .mainInfo = "8bit(A-law) , 44100Hz , stereo",
+         .mainConvert = kOk,
+         .listInfo = "8bit , 44100Hz , stereo",
+         .rowResult = kOk,
+         .outputData = Shorts({-8, 8, -32256, 32256})},
+        {.name = "six_channels",
+         .image = SimpleWave(kFormatPcm, 6, 44100, 16, Bytes(24, 0x5A)),
+         .mainInfo = stereo16,
+         .mainConvert = kOk,
+         .listInfo = stereo16,
+         .rowResult = kOk,
+         .outputData = Bytes(8, 0x5A)},
         // Not a readable regular file.
-        {"folder", Kind::Folder, {}, {kReadError}, nullptr, nullptr, {kReadError}, nullptr, {kReadError}, kNotWaveRow},
-        {"fifo", Kind::Fifo, {}, {kReadError}, nullptr, nullptr, {kReadError}, nullptr, {kReadError}, kNotWaveRow},
-        {"unreadable",
-         Kind::Unreadable,
-         canonical,
-         {kReadError},
-         nullptr,
-         nullptr,
-         {kReadError},
-         nullptr,
-         {kReadError},
-         kNotWaveRow},
+        {.name = "folder",
+         .kind = Kind::Folder,
+         .mainMessages = {kReadError},
+         .listMessages = {kReadError},
+         .rowMessages = {kReadError},
+         .rowResult = kNotWaveRow},
+        {.name = "fifo",
+         .kind = Kind::Fifo,
+         .mainMessages = {kReadError},
+         .listMessages = {kReadError},
+         .rowMessages = {kReadError},
+         .rowResult = kNotWaveRow},
+        {.name = "unreadable",
+         .kind = Kind::Unreadable,
+         .image = canonical,
+         .mainMessages = {kReadError},
+         .listMessages = {kReadError},
+         .rowMessages = {kReadError},
+         .rowResult = kNotWaveRow},
         // Loaded and listed while it existed, gone when the row runs; the main
         // window converts from the samples it holds.
-        {"vanishes_before_the_run",
-         Kind::Vanishes,
-         canonical,
-         none,
-         stereo16,
-         kOk,
-         none,
-         stereo16,
-         {kReadError},
-         kNotWaveRow,
-         kSamples},
+        {.name = "vanishes_before_the_run",
+         .kind = Kind::Vanishes,
+         .image = canonical,
+         .mainInfo = stereo16,
+         .mainConvert = kOk,
+         .listInfo = stereo16,
+         .rowMessages = {kReadError},
+         .rowResult = kNotWaveRow,
+         .outputData = kSamples},
     };
 }
 
@@ -620,22 +611,6 @@ std::vector<std::string> Observe(const CorpusCase& c, const Paths& p)
         lines.push_back(inputAfter == inputBefore ? "input: unchanged"
                                                   : "input: was " + inputBefore + ", now " + inputAfter);
     return lines;
-}
-
-// The writer's file: the 44-byte header and the data, with no pad byte after odd data.
-Bytes CanonicalFile(const WAVEFORMATEX& format, const Bytes& data)
-{
-    Bytes b;
-    PutId(b, "RIFF");
-    PutLE32(b, uint32_t(36 + data.size()));
-    PutId(b, "WAVE");
-    PutId(b, "fmt ");
-    PutLE32(b, 16);
-    const auto fmt = EncodeWaveFormat16(format);
-    b.insert(b.end(), fmt.begin(), fmt.end());
-    PutId(b, "data");
-    PutLE32(b, uint32_t(data.size()));
-    return Concat(b, data);
 }
 
 std::vector<std::string> Expected(const CorpusCase& c, const Paths& p)

@@ -28,13 +28,7 @@ using namespace test;
 
 const WAVEFORMATEX kTarget = BuildTargetFormat(kDefaultBitIndex, "44100", "stereo");
 
-Bytes Samples(uint8_t seed)
-{
-    Bytes b(32);
-    for (std::size_t i = 0; i < b.size(); ++i)
-        b[i] = uint8_t(seed + i * 3);
-    return b;
-}
+Bytes Samples(uint8_t seed) { return Ramp(32, seed, 3); }
 
 using quorvant::test::Entries;
 

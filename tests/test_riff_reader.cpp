@@ -391,13 +391,7 @@ void ExpectSameWalksOnEverySource(const Bytes& image)
 
 Bytes Zeros(std::size_t count) { return Bytes(count, 0); }
 
-Bytes Concat(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const auto& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
+using test::Concat;
 
 // A small WAVE image: "fmt " then 4 sample bytes in "data" at kWaveDataOffset.
 const Bytes kWave = test::SimpleWave(kFormatPcm, 2, 44100, 16, Bytes{1, 2, 3, 4});

@@ -11,11 +11,13 @@
 #include "convert/channel_mix.h"
 #include "convert/exact_arith.h"
 #include "convert/stages.h"
+#include "wave_builder.h"
 
 namespace quorvant {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test::Bytes;
+using test::PutLE;
 
 // Frames whose bytes differ from frame to frame, so that a copy of the
 // wrong frame shows. `extra` bytes of a partial frame follow.
@@ -280,13 +282,6 @@ TEST(ChannelStageTest, OtherChannelPairsLeaveTheBlockZero)
     }
 }
 
-// Stores `v` as `w` little-endian bytes.
-void Put(Bytes& b, unsigned w, int64_t v)
-{
-    for (unsigned i = 0; i < w; ++i)
-        b.push_back(uint8_t(uint64_t(v) >> (8 * i)));
-}
-
 int64_t SignedAt(const Bytes& b, std::size_t at, unsigned w)
 {
     uint64_t v = 0;
@@ -346,8 +341,8 @@ TEST(ChannelStageTest, StereoToMonoAveragesByWidth)
         SCOPED_TRACE(testing::Message() << c.w * 8 << "-bit (" << c.l << ", " << c.r << ")");
         EXPECT_EQ(Average(c.w, c.l, c.r), c.expected);
         Bytes in;
-        Put(in, c.w, c.l);
-        Put(in, c.w, c.r);
+        PutLE(in, c.w, c.l);
+        PutLE(in, c.w, c.r);
         const Bytes out = RunChannels(in, c.w, 2, 1);
         ASSERT_EQ(out.size(), c.w);
         EXPECT_EQ(c.w == 1 ? int64_t(out[0]) : SignedAt(out, 0, c.w), c.expected);
@@ -367,8 +362,8 @@ TEST(ChannelStageTest, StereoToMonoOfManyFramesKeepsTheirOrder)
                 l -= (l >> (bits - 1)) << bits;
                 r -= (r >> (bits - 1)) << bits;
             }
-            Put(in, w, l);
-            Put(in, w, r);
+            PutLE(in, w, l);
+            PutLE(in, w, r);
             expected.push_back(Average(w, l, r));
         }
         const Bytes out = RunChannels(in, w, 2, 1);
@@ -466,9 +461,9 @@ TEST(ChannelMixTest, EachOutputIsTheMeanOfItsChannelsByWidth)
         Bytes in;
         for (int copy = 0; copy < 2; ++copy)
             for (int64_t v : c.frame)
-                Put(in, c.w, v);
+                PutLE(in, c.w, v);
         for (unsigned ch = 0; ch < c.cs; ++ch)
-            Put(in, c.w, c.w == 1 ? 127 : 0);
+            PutLE(in, c.w, c.w == 1 ? 127 : 0);
         const Bytes out = RunChannels(in, c.w, c.cs, c.ct, c.mask);
         ASSERT_EQ(out.size(), 3u * c.ct * c.w);
         for (unsigned copy = 0; copy < 2; ++copy)
@@ -497,7 +492,7 @@ TEST(ChannelMixTest, OnlyWholeFramesAreMixedAndTheRestIsZero)
         Bytes in;
         for (uint32_t i = 0; i < c.frames; ++i)
             for (unsigned ch = 0; ch < c.cs; ++ch)
-                Put(in, c.w, 10 * (i + 1));
+                PutLE(in, c.w, 10 * (i + 1));
         in.resize(in.size() + c.extra, 0x5A);
         const Bytes out = RunChannels(in, c.w, c.cs, c.ct);
         ASSERT_EQ(out.size(), ExtendedScale(c.ct, c.cs, in.size()));
@@ -526,7 +521,7 @@ TEST(ChannelMixTest, NothingIsWrittenPastTheResultSize)
         Bytes in;
         for (uint32_t i = 0; i < c.frames; ++i)
             for (unsigned ch = 0; ch < c.cs; ++ch)
-                Put(in, c.w, 10 * (i + 1));
+                PutLE(in, c.w, 10 * (i + 1));
         Bytes out(std::size_t(c.frames) * c.ct * c.w, 0xEE);
         ASSERT_LT(c.outBytes, out.size());
         MixChannels(in.data(), uint32_t(in.size()), c.w, PlanMix(c.cs, c.ct, 0), out.data(), c.outBytes);

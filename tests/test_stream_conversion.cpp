@@ -81,14 +81,7 @@ TEST(StreamConversion, IdentityWithFloatsRoundTripsThroughIntegers)
 {
     // +1.5 loads as full scale and is written back as 1.0; the odd trailing
     // bytes are copied unchanged.
-    Bytes samples;
-    for (float f : {0.25f, 1.5f, -1.0f, -0.5f}) {
-        uint32_t bits;
-        std::memcpy(&bits, &f, 4);
-        test::PutLE32(samples, bits);
-    }
-    samples.push_back(0xAB);
-    samples.push_back(0xCD);
+    const Bytes samples = test::Concat({test::Floats({0.25f, 1.5f, -1.0f, -0.5f}), Bytes{0xAB, 0xCD}});
     const Bytes image = test::SimpleWave(3, 2, 44100, 32, samples);
     const WAVEFORMATEX target = BuildTargetFormat(1, "44100", "stereo");
     const Bytes streamed = StreamedFile(image, target, 8);
@@ -186,8 +179,7 @@ TEST(StreamConversion, ADataChunkLongerThanTheFileIsCutAtItsEnd)
     // Declared 4000 bytes, 1000 present when opened (a header written to a
     // pipe): the block is what the file holds, and the missing tail is not a
     // read failure.
-    test::Bytes image = test::SimpleWave(1, 2, 44100, 16, test::Bytes(1000, 0x22));
-    WriteLE32(&image[40], 4000);
+    const Bytes image = test::WithDataSize(test::SimpleWave(1, 2, 44100, 16, Bytes(1000, 0x22)), 4000);
     MemorySource source(image);
     test::RecordingSink messages;
     WaveRecords records;
@@ -248,9 +240,7 @@ TEST(StreamConversion, AChannelMaskChangesTheMix)
 {
     // Four 16-bit channels (3, 6, 300, 600): by default FL FR FC LFE, the
     // right side FR and FC; as FL FR BL BR, FR and BR.
-    Bytes samples;
-    for (int16_t v : {3, 6, 300, 600})
-        test::PutLE16(samples, uint16_t(v));
+    const Bytes samples = test::Shorts({3, 6, 300, 600});
     const WAVEFORMATEX target = BuildTargetFormat(3, "44100", "stereo");
     const auto rightOf = [&](uint32_t mask) {
         const Bytes image = test::Riff(

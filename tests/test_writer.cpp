@@ -27,24 +27,9 @@ namespace fs = std::filesystem;
 using test::Bytes;
 using test::TempDir;
 
-WorkBlock Block(const Bytes& bytes)
-{
-    WorkBlock block;
-    block.WorkData = ByteArray::Allocate(bytes.size());
-    std::copy(bytes.begin(), bytes.end(), block.WorkData.data());
-    block.WorkSize = uint32_t(bytes.size());
-    return block;
-}
-
-Bytes Ints(std::initializer_list<int32_t> values)
-{
-    Bytes b;
-    for (int32_t v : values)
-        test::PutLE32(b, uint32_t(v));
-    return b;
-}
-
-using quorvant::test::Floats;
+using test::Floats;
+using test::Ints;
+using test::WorkOf;
 
 WAVEFORMATEX Format(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits)
 {
@@ -55,7 +40,7 @@ WAVEFORMATEX Format(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bit
 Bytes Written(const WAVEFORMATEX& format, const Bytes& samples)
 {
     MemorySink sink;
-    EXPECT_TRUE(WriteWaveFile(sink, format, Block(samples)));
+    EXPECT_TRUE(WriteWaveFile(sink, format, WorkOf(samples)));
     return sink.data;
 }
 
@@ -227,16 +212,16 @@ TEST(WaveWriter, FailingOutputIsReported)
               std::size_t(40), std::size_t(44), std::size_t(100), std::size_t(443)}) {
             SCOPED_TRACE(testing::Message() << "tag " << format.wFormatTag << ", budget " << budget);
             FailingSink sink(budget, true);
-            EXPECT_FALSE(WriteWaveFile(sink, format, Block(samples)));
+            EXPECT_FALSE(WriteWaveFile(sink, format, WorkOf(samples)));
             EXPECT_EQ(sink.closes, 1);  // the output is closed on every path
         }
         SCOPED_TRACE(testing::Message() << "tag " << format.wFormatTag << ", close fails");
         FailingSink wholeButCloseFails(444, false);
-        EXPECT_FALSE(WriteWaveFile(wholeButCloseFails, format, Block(samples)));
+        EXPECT_FALSE(WriteWaveFile(wholeButCloseFails, format, WorkOf(samples)));
         EXPECT_EQ(wholeButCloseFails.written, 444u);
         EXPECT_EQ(wholeButCloseFails.closes, 1);
         FailingSink exact(444, true);
-        EXPECT_TRUE(WriteWaveFile(exact, format, Block(samples)));
+        EXPECT_TRUE(WriteWaveFile(exact, format, WorkOf(samples)));
         EXPECT_EQ(exact.closes, 1);
     }
 }

@@ -1,14 +1,17 @@
 #pragma once
-// Builds WAVE (and deliberately broken RIFF) images byte by byte for tests.
+// Builds sample bytes and WAVE (and deliberately broken RIFF) images byte by
+// byte for the tests and the fuzz entries. Only the library and the standard
+// library: the fuzz build has no GoogleTest.
 
 #include <bit>
 #include <cstdint>
-#include <initializer_list>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "io/sample_blocks.h"
 #include "wave/wave_format.h"
 
 namespace quorvant::test {
@@ -31,6 +34,40 @@ inline void PutId(Bytes& b, const char* id)
         b.push_back(uint8_t(id[i]));
 }
 
+// Stores the low `width` bytes of `v`, little-endian (any width from 1 to 8).
+inline void PutLE(Bytes& b, unsigned width, int64_t v)
+{
+    for (unsigned i = 0; i < width; ++i)
+        b.push_back(uint8_t(uint64_t(v) >> (8 * i)));
+}
+
+// Little-endian 16-bit integer samples.
+inline Bytes Shorts(std::initializer_list<int16_t> values)
+{
+    Bytes b;
+    for (int16_t v : values)
+        PutLE16(b, uint16_t(v));
+    return b;
+}
+
+// Little-endian 32-bit integer samples.
+inline Bytes Ints(std::initializer_list<int32_t> values)
+{
+    Bytes b;
+    for (int32_t v : values)
+        PutLE32(b, uint32_t(v));
+    return b;
+}
+
+// Little-endian 64-bit integer samples.
+inline Bytes Int64s(std::initializer_list<int64_t> values)
+{
+    Bytes b;
+    for (int64_t v : values)
+        PutLE(b, 8, v);
+    return b;
+}
+
 // Little-endian 32-bit float samples.
 inline Bytes Floats(std::initializer_list<float> values)
 {
@@ -50,6 +87,24 @@ inline Bytes Doubles(std::initializer_list<double> values)
         PutLE32(b, uint32_t(bits >> 32));
     }
     return b;
+}
+
+// `count` bytes start, start + step, start + 2 * step, ... (modulo 256):
+// samples whose bytes differ, so a moved or lost byte shows.
+inline Bytes Ramp(std::size_t count, uint8_t start, uint8_t step)
+{
+    Bytes b(count);
+    for (std::size_t i = 0; i < count; ++i)
+        b[i] = uint8_t(start + i * step);
+    return b;
+}
+
+inline Bytes Concat(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
 }
 
 // A chunk: id, declared size (defaults to the body's size), body, and a pad
@@ -111,6 +166,69 @@ inline Bytes Riff(const std::vector<Bytes>& chunks, const char* form = "WAVE", i
 inline Bytes SimpleWave(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, const Bytes& samples)
 {
     return Riff({Chunk("fmt ", FmtBody(tag, channels, rate, bits)), Chunk("data", samples)});
+}
+
+// The writer's 44-byte header before `dataSize` sample bytes: the record's
+// fields as they are, not recomputed from the width.
+inline Bytes CanonicalHeader(const WAVEFORMATEX& format, uint32_t dataSize)
+{
+    Bytes b;
+    PutId(b, "RIFF");
+    PutLE32(b, 36 + dataSize);
+    PutId(b, "WAVE");
+    PutId(b, "fmt ");
+    PutLE32(b, 16);
+    const auto fmt = EncodeWaveFormat16(format);
+    b.insert(b.end(), fmt.begin(), fmt.end());
+    PutId(b, "data");
+    PutLE32(b, dataSize);
+    return b;
+}
+
+// The writer's whole file: header and data, with no pad byte after odd data.
+inline Bytes CanonicalFile(const WAVEFORMATEX& format, const Bytes& data)
+{
+    return Concat({CanonicalHeader(format, uint32_t(data.size())), data});
+}
+
+// The image with another RIFF size.
+inline Bytes WithRiffSize(Bytes image, uint32_t size)
+{
+    WriteLE32(image.data() + 4, size);
+    return image;
+}
+
+// A canonical image (16-byte "fmt ") whose "data" chunk declares `size` bytes.
+inline Bytes WithDataSize(Bytes image, uint32_t size)
+{
+    WriteLE32(image.data() + 40, size);
+    return image;
+}
+
+// Blocks holding a copy of `bytes`, and a block's bytes.
+inline InputBlock InputOf(const Bytes& bytes)
+{
+    InputBlock input;
+    input.InputSize = uint32_t(bytes.size());
+    input.InputData = ByteArray::Allocate(bytes.size());
+    if (!bytes.empty())
+        std::memcpy(input.InputData.data(), bytes.data(), bytes.size());
+    return input;
+}
+
+inline WorkBlock WorkOf(const Bytes& bytes)
+{
+    WorkBlock work;
+    work.WorkSize = uint32_t(bytes.size());
+    work.WorkData = ByteArray::Allocate(bytes.size());
+    if (!bytes.empty())
+        std::memcpy(work.WorkData.data(), bytes.data(), bytes.size());
+    return work;
+}
+
+inline Bytes BytesOf(const WorkBlock& work)
+{
+    return work.WorkSize ? Bytes(work.WorkData.data(), work.WorkData.data() + work.WorkSize) : Bytes{};
 }
 
 inline void WriteFile(const std::string& path, const Bytes& bytes)

@@ -12,7 +12,7 @@ import unittest
 import wave
 
 from conversion_model import expected_data
-from wave_images import decode, fmt_body, read_bytes, single
+from wave_images import canonical_header, decode, read_bytes, single
 
 # Set by the test script from its first argument.
 BINARY = None
@@ -110,9 +110,7 @@ class TempDirTest(unittest.TestCase):
 
         # The canonical header, then exactly the data: nothing after it.
         tag = 3 if bits == "32float" else 1
-        header = (b"RIFF" + struct.pack("<I", 36 + len(expected)) + b"WAVEfmt " + struct.pack("<I", 16)
-                  + fmt_body(tag, nch, rate, t) + b"data" + struct.pack("<I", len(expected)))
-        self.assertEqual(content[:44], header)
+        self.assertEqual(content[:44], canonical_header(tag, nch, rate, t, len(expected)))
         self.assertEqual(len(content), 44 + len(expected))
         self.assertEqual(content[44:], expected)
 

@@ -8,7 +8,7 @@ import struct
 from fractions import Fraction
 
 from conversion_model import average, ext, load_float, scaled_size, width_value
-from wave_images import clamp, decode, encode, fmt_body, single
+from wave_images import canonical_header, clamp, decode, encode, single
 
 # Why a file is refused when it is opened.
 NOT_WAVE = "not wave"
@@ -309,8 +309,7 @@ def expected_file(loaded, bits_choice, rate, channels_choice):
     data = expected_data(loaded, bits_choice, rate, channels_choice)
     t, target_channels = target_of(bits_choice, channels_choice)
     tag = 3 if bits_choice == "32float" else 1
-    return (b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt " + struct.pack("<I", 16)
-            + fmt_body(tag, target_channels, rate, t) + b"data" + struct.pack("<I", len(data)) + data)
+    return canonical_header(tag, target_channels, rate, t, len(data)) + data
 
 
 def output_levels(content):

@@ -50,7 +50,7 @@ def cannot_convert(path):
 def declared_past_the_end(fmt, present, declared):
     """A file whose "data" chunk declares `declared` bytes and holds `present`:
     cut short, or written to a pipe by a writer that never went back to its sizes."""
-    return riff(chunk(b"fmt ", fmt) + b"data" + struct.pack("<I", declared) + present)
+    return riff([chunk(b"fmt ", fmt), chunk(b"data", present, declared=declared, pad=False)])
 
 
 
@@ -382,7 +382,7 @@ class SingleFileFailureTests(TempDirTest):
         write_bytes(self.path("text.wav"), b"This is a text file, not a RIFF file.\n" * 4)
         four = wave_image(1, 1, 8000, 4, b"\x12\x34")
         write_bytes(self.path("four.wav"), four)
-        data_first = riff(chunk(b"data", b"\0\0\0\0") + chunk(b"fmt ", fmt_body(1, 2, 44100, 16)))
+        data_first = riff([chunk(b"data", b"\0\0\0\0"), chunk(b"fmt ", fmt_body(1, 2, 44100, 16))])
         write_bytes(self.path("data_first.wav"), data_first)
         os.mkdir(self.path("folder.wav"))
         # Formats the engine has no rule for: a rate of 0, no channels, a width
@@ -390,7 +390,7 @@ class SingleFileFailureTests(TempDirTest):
         unconvertible = {
             "rate0.wav": wave_image(1, 2, 0, 16, b"\1\2\3\4" * 10),
             "channels0.wav": wave_image(1, 0, 44100, 16, b"\1\2\3\4"),
-            "short_fmt.wav": riff(chunk(b"fmt ", fmt_body(1, 2, 44100, 16)[:14]) + chunk(b"data", b"\1\2\3\4")),
+            "short_fmt.wav": riff([chunk(b"fmt ", fmt_body(1, 2, 44100, 16, 14)), chunk(b"data", b"\1\2\3\4")]),
             "gsm.wav": wave_image(0x31, 1, 8000, 0, b"\1" * 65),
             "twelve.wav": wave_image(1, 2, 44100, 12, b"\1" * 12),
         }

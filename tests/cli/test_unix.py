@@ -24,7 +24,8 @@ import cli_harness
 from cli_harness import TempDirTest, listing, message, require_tool, run, soxi
 from conversion_model import Source, expected_data
 from format_model import expected_file, kept_bits, load
-from wave_images import chunk, fmt_body, read_bytes, riff, sparse_wave, wave_image, write_bytes
+from wave_images import (canonical_header, chunk, extensible_fmt, fmt_body, read_bytes, riff, sparse_wave, wave_image,
+                         write_bytes)
 
 READ_ERROR = b"The error occurred by the file reading."
 WRITE_ERROR = b"Error."
@@ -47,11 +48,7 @@ def floats(values, fmt):
 
 
 def extensible(channels, rate, bits, sub_tag, mask, data):
-    align = channels * bits // 8
-    body = (struct.pack("<HHIIHH", 0xFFFE, channels, rate, rate * align, align, bits)
-            + struct.pack("<HHI", 22, bits, mask) + struct.pack("<H", sub_tag)
-            + bytes([0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71]))
-    return riff(chunk(b"fmt ", body) + chunk(b"data", data))
+    return riff([chunk(b"fmt ", extensible_fmt(channels, rate, bits, sub_tag, mask)), chunk(b"data", data)])
 
 
 # (name, image): every kind of sample the loader takes, at rates and channel
@@ -187,9 +184,7 @@ class RateTests(TempDirTest):
                 data = expected_data(source, "16", target_rate, "stereo")
                 content = read_bytes(out)
                 # The byte rate is 4 x the rate, modulo 2^32, as the record holds it.
-                self.assertEqual(content[:44], b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt "
-                                 + struct.pack("<IHHIIHH", 16, 1, 2, target_rate, (4 * target_rate) & 0xFFFFFFFF, 4, 16)
-                                 + b"data" + struct.pack("<I", len(data)))
+                self.assertEqual(content[:44], canonical_header(1, 2, target_rate, 16, len(data)))
                 self.assertEqual(content[44:], data)
 
     def test_a_kept_rate_of_any_value_is_written_back(self):
@@ -282,8 +277,7 @@ class PipeTests(TempDirTest):
         # A writer that cannot seek and writes 0 for both sizes: on a stream
         # they reach its end; in a named file they are taken as they are.
         data = bytes(range(256)) * 4
-        image = b"RIFF" + struct.pack("<I", 0) + b"WAVE" + chunk(b"fmt ", fmt_body(1, 2, 8000, 16)) + b"data" \
-            + struct.pack("<I", 0) + data
+        image = riff([chunk(b"fmt ", fmt_body(1, 2, 8000, 16)), chunk(b"data", data, declared=0)], declared=0)
         r = subprocess.run([self.binary, "-v", "-", "-"], input=image, capture_output=True, timeout=60)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stdout, wave_image(1, 2, 8000, 16, data))
@@ -514,14 +508,14 @@ class QuietVerboseTests(TempDirTest):
         fmt16 = chunk(b"fmt ", fmt_body(1, 2, 44100, 16))
         # (image, lines after "quorvant-convert: FILE: ")
         cases = [
-            (riff(chunk(b"JUNK", b"\0" * 6) + fmt16 + chunk(b"LIST", b"INFOxxxx") + chunk(b"data", bytes(8))
-                  + chunk(b"id3 ", b"\1" * 3)),
+            (riff([chunk(b"JUNK", b"\0" * 6), fmt16, chunk(b"LIST", b"INFOxxxx"), chunk(b"data", bytes(8)),
+                   chunk(b"id3 ", b"\1" * 3)]),
              [b'skipped chunk "JUNK" (6 bytes)', b'skipped chunk "LIST" (8 bytes)', b'skipped chunk "id3 " (3 bytes)']),
-            (riff(fmt16 + b"data" + struct.pack("<I", 1000) + bytes(40)),
+            (riff([fmt16, chunk(b"data", bytes(40), declared=1000)]),
              [b'the "data" chunk declares 1000 bytes; cut at the end of the file after 40']),
             (wave_image(3, 1, 8000, 64, floats([0.5, -0.5], "d") + b"\1\2\3"),
              [b"dropped a trailing partial sample (3 bytes)"]),
-            (riff(fmt16 + chunk(b"\x01bad", b"") + chunk(b"data", bytes(8))), [b'skipped chunk "\\x01bad" (0 bytes)']),
+            (riff([fmt16, chunk(b"\x01bad", b""), chunk(b"data", bytes(8))]), [b'skipped chunk "\\x01bad" (0 bytes)']),
             (wave_image(1, 2, 44100, 16, bytes(8)), []),
         ]
         for image, lines in cases:

@@ -58,13 +58,7 @@ struct FakeSelectors : TargetSelectors {
     bool opensFolderAfterConversion() const override { return opensFolder; }
 };
 
-Bytes Samples(std::size_t count)
-{
-    Bytes b(count);
-    for (std::size_t i = 0; i < count; ++i)
-        b[i] = uint8_t(i * 7 + 3);
-    return b;
-}
+Bytes Samples(std::size_t count) { return Ramp(count, 3, 7); }
 
 // The format fields of a canonical output header.
 struct HeaderFields {
@@ -1061,10 +1055,8 @@ void BatchWindowTest::engineFailureNamesTheFileAndEnds()
     // mono at 8000 Hz become more than 4 GiB of 32-bit stereo at 192000 Hz.
     // The samples are a hole in the file, cheap to write and read.
     const std::string bad = b.in + "/too large.wav";
-    Bytes header = SimpleWave(kFormatPcm, 1, 8000, 8, {});
     constexpr uint32_t kData = 24u << 20;
-    WriteLE32(header.data() + 40, kData);
-    WriteLE32(header.data() + 4, 36 + kData);
+    const Bytes header = WithRiffSize(WithDataSize(SimpleWave(kFormatPcm, 1, 8000, 8, {}), kData), 36 + kData);
     WriteFile(bad, header);
     fs::resize_file(bad, header.size() + kData);
     b.selectors.target = BuildTargetFormat(0, "192000", "stereo");

@@ -56,18 +56,12 @@ Bytes Image(const QString& kind)
         return SimpleWave(kFormatFloat, 2, 44100, 64, Doubles({0.5, -0.5}));
     if (kind == "u-law")
         return SimpleWave(kFormatMuLaw, 1, 8000, 8, Bytes{0x00, 0x80, 0xFF});
-    if (kind == "data declares 0xFFFFFFFF") {
-        Bytes image = SimpleWave(kFormatPcm, 2, 44100, 16, kGoodSamples);
-        WriteLE32(image.data() + 40, 0xFFFFFFFFu);
-        return image;
-    }
+    if (kind == "data declares 0xFFFFFFFF")
+        return WithDataSize(SimpleWave(kFormatPcm, 2, 44100, 16, kGoodSamples), 0xFFFFFFFFu);
     if (kind == "six channels")
         return SimpleWave(kFormatPcm, 6, 44100, 16, Bytes(24, 0x5A));
-    if (kind == "data longer than the file") {
-        Bytes image = SimpleWave(kFormatPcm, 2, 44100, 16, kGoodSamples);
-        WriteLE32(image.data() + 40, 4096);
-        return image;
-    }
+    if (kind == "data longer than the file")
+        return WithDataSize(SimpleWave(kFormatPcm, 2, 44100, 16, kGoodSamples), 4096);
     if (kind == "vanishes" || kind == "becomes 12-bit")
         return kGood;
     return {};

@@ -32,13 +32,7 @@ const Bytes kOld{'o', 'l', 'd', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't'};
 const std::string kCannotCreate = "NG (Can not create file.)";
 const std::string kCannotWrite = "NG (Can not write file.)";
 
-Bytes Samples(std::size_t count)
-{
-    Bytes b(count);
-    for (std::size_t i = 0; i < count; ++i)
-        b[i] = uint8_t(i * 13 + 7);
-    return b;
-}
+Bytes Samples(std::size_t count) { return Ramp(count, 7, 13); }
 
 // 16-bit stereo at 44100 Hz: 16384 sample bytes, 16428 bytes as a file.
 const Bytes kBig = SimpleWave(kFormatPcm, 2, 44100, 16, Samples(16384));

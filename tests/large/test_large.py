@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import cli_harness  # noqa: E402
 from cli_harness import TempDirTest, listing, run  # noqa: E402
 from conversion_model import Source, expected_data, scaled_size  # noqa: E402
-from wave_images import fmt_body  # noqa: E402
+from wave_images import canonical_header  # noqa: E402
 
 GIB = 1 << 30
 TWO_GIB = 2 * GIB
@@ -44,8 +44,7 @@ def make_sparse(path, data_bytes):
     {frame index: Source} of the markers written into it."""
     markers = {0: marker(1), (data_bytes // 2) // FRAME: marker(2), data_bytes // FRAME - MARKER_FRAMES: marker(3)}
     with open(path, "wb") as f:
-        f.write(b"RIFF" + struct.pack("<I", 36 + data_bytes) + b"WAVEfmt " + struct.pack("<I", 16)
-                + fmt_body(1, 2, 44100, 16) + b"data" + struct.pack("<I", data_bytes))
+        f.write(canonical_header(1, 2, 44100, 16, data_bytes))
         f.truncate(44 + data_bytes)
         for frame, source in markers.items():
             f.seek(44 + frame * FRAME)
@@ -73,9 +72,7 @@ class LargeTests(TempDirTest):
         if nch != 2:
             size = scaled_size(nch, 2, size)
         tag = 3 if bits == "32float" else 1
-        header = (b"RIFF" + struct.pack("<I", 36 + size) + b"WAVEfmt " + struct.pack("<I", 16)
-                  + fmt_body(tag, nch, 44100, t) + b"data" + struct.pack("<I", size))
-        self.assertEqual(read_at(out, 0, 44), header)
+        self.assertEqual(read_at(out, 0, 44), canonical_header(tag, nch, 44100, t, size))
         self.assertEqual(os.path.getsize(out), 44 + size)
         # Width and channels act frame by frame: input frame i becomes output frame i.
         for frame, source in markers.items():

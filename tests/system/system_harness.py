@@ -22,7 +22,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
-from wave_images import fmt_body, read_bytes, wave_image, write_bytes  # noqa: E402
+from wave_images import canonical_header, read_bytes, wave_image, write_bytes  # noqa: E402
 
 # Set by test_system.py from its arguments; WHOLE_BLOCK is None when the
 # benchmarks (and so whole_block_convert) were not built.
@@ -134,8 +134,7 @@ def stop_process(proc):
 def stereo16_header(data_bytes):
     """The 44-byte header of a 16-bit stereo 44100 Hz file, the format that
     the default target copies sample for sample."""
-    return (b"RIFF" + struct.pack("<I", 36 + data_bytes) + b"WAVEfmt " + struct.pack("<I", 16)
-            + fmt_body(1, 2, 44100, 16) + b"data" + struct.pack("<I", data_bytes))
+    return canonical_header(1, 2, 44100, 16, data_bytes)
 
 
 def random_bytes(count, seed):
