@@ -1,5 +1,6 @@
 #include "cli/progress_line.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "cli/terminal_text.h"
@@ -13,7 +14,7 @@ constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
 
 std::string Duration(double seconds)
 {
-    const long s = long(seconds + 0.5);
+    const long s = std::lround(seconds);
     char text[32];
     if (s >= 3600)
         std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);

@@ -3,10 +3,12 @@
 
 #include <string>
 
+#include "quorvant_version.h"
+
 namespace quorvant::cli {
 
 inline constexpr const char* kProgramName = "quorvant-convert";
-inline constexpr const char* kVersionText = "Quorvant version 1.02";
+inline constexpr const char* kVersionText = quorvant::kVersionText;
 
 // The --help text; also follows every usage error, so that it names the valid choices.
 std::string UsageText();

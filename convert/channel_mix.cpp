@@ -26,9 +26,9 @@ void MixFrames(const uint8_t* in, uint64_t frames, const MixSets& sets, uint8_t*
     uint32_t samples[kMaxFrameChannels];
     for (uint64_t i = 0; i < frames; ++i) {
         for (unsigned c = 0; c < sets.sourceChannels; ++c)
-            samples[c] = LoadSampleBits(in + i * frameBytes + c * B, B);
+            samples[c] = LoadSampleBits(in + i * frameBytes + std::size_t(c) * B, B);
         for (unsigned o = 0; o < sets.outputs; ++o)
-            StoreSampleBits(out + i * unitBytes + o * B, B,
+            StoreSampleBits(out + i * unitBytes + std::size_t(o) * B, B,
                             MixedSample<B>(samples, sets.members[o].data(), sets.count[o]));
     }
 }

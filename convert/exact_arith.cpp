@@ -17,7 +17,7 @@ ExtendedQuotient RoundedQuotient(uint32_t num, uint32_t den)
     if (num == 0)
         return {};
     // Q = round(num × 2^s ÷ den) with s chosen so that 2^63 <= Q < 2^64.
-    int s = 64 - std::bit_width(num) + std::bit_width(den);
+    int s = 64 - int(std::bit_width(num)) + int(std::bit_width(den));
     u128 scaled = u128(num) << s;
     u128 Q = scaled / den;
     if (Q >= kTwo64) {

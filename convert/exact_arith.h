@@ -33,7 +33,7 @@ inline uint64_t TruncatedProduct(ExtendedQuotient q, uint64_t n)
     int shift = 0;
     const uint64_t high = uint64_t(P >> 64);
     if (high) {
-        shift = std::bit_width(high);
+        shift = int(std::bit_width(high));
         const u128 dropped = P & ((u128(1) << shift) - 1);
         const u128 half = u128(1) << (shift - 1);
         P >>= shift;

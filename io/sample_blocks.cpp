@@ -29,15 +29,15 @@ uint8_t* MapAligned(std::size_t bytes, std::size_t& mapped)
     void* raw = ::mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (raw == MAP_FAILED)
         throw std::bad_alloc();
-    auto start = reinterpret_cast<std::uintptr_t>(raw);
-    auto aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+    // Offsets from the mapping itself, never a pointer made from an integer.
+    const std::size_t head = (kHugePage - reinterpret_cast<std::uintptr_t>(raw) % kHugePage) % kHugePage;
+    auto* p = static_cast<uint8_t*>(raw) + head;
     // Give back the unaligned head and the unused end of the reservation.
-    if (aligned > start)
-        ::munmap(raw, aligned - start);
-    std::size_t end = (start + reserve) - (aligned + mapped);
+    if (head)
+        ::munmap(raw, head);
+    const std::size_t end = reserve - head - mapped;
     if (end)
-        ::munmap(reinterpret_cast<void*>(aligned + mapped), end);
-    auto* p = reinterpret_cast<uint8_t*>(aligned);
+        ::munmap(p + mapped, end);
 #ifdef MADV_HUGEPAGE
     ::madvise(p, mapped, MADV_HUGEPAGE);
 #endif

@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
 build="${BUILD_DIR:-build}"
-# Benchmarks are on by default only when Google Benchmark is found; the
-# set-up installs it, and they are built here so that they keep compiling.
-cmake -S . -B "$build" -G Ninja -DQUORVANT_BUILD_BENCHMARKS=ON "$@"
+# The preset turns the benchmarks on (by default they are on only when Google
+# Benchmark is found; the set-up installs it): they are built here so that
+# they keep compiling.
+cmake --preset default -B "$build" "$@"
 cmake --build "$build"

@@ -23,8 +23,8 @@ root=$PWD
 tools/install-deps.sh clang libclang-rt-14-dev
 
 build=build-fuzz
-cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DQUORVANT_BUILD_FUZZERS=ON \
-  -DQUORVANT_BUILD_GUI=OFF -DQUORVANT_BUILD_TESTS=OFF -DQUORVANT_BUILD_BENCHMARKS=OFF >/dev/null
+# clang, the fuzz targets only: no windows, tests or benchmarks.
+cmake --preset fuzz -B "$build" >/dev/null
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(fuzz_load fuzz_convert)
 cmake --build "$build" --target "${targets[@]}"

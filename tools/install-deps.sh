@@ -13,6 +13,7 @@ packages=(
   xvfb xauth openbox xdotool x11-utils imagemagick python3-xlib
   e2fsprogs dosfstools btrfs-progs dmsetup util-linux mount passwd python3-fusepy
   dpkg-dev fakeroot desktop-file-utils appstream man-db bash-completion librsvg2-bin
+  clang-format clang-tidy
 )
 packages+=("$@")
 

@@ -28,9 +28,8 @@ step() { echo "test-package: $*"; }
 
 tools/install-deps.sh
 build="${PACKAGE_BUILD_DIR:-build-package}"
-# Only what the packages hold: no tests, benchmarks or fuzzers.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVANT_BUILD_TESTS=OFF \
-  -DQUORVANT_BUILD_BENCHMARKS=OFF -DQUORVANT_BUILD_FUZZERS=OFF >/dev/null
+# Only what the packages hold (Release): no tests, benchmarks or fuzzers.
+cmake --preset package -B "$build" >/dev/null
 cmake --build "$build"
 rm -rf "$build/packages"
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$root/$build/packages" >"$build/cpack.log" 2>&1 ||

@@ -11,8 +11,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
 build="${ASAN_BUILD_DIR:-build-asan}"
-# Benchmarks are not tests; they would only lengthen the build.
-cmake -S . -B "$build" -G Ninja -DQUORVANT_SANITIZE=ON -DQUORVANT_BUILD_BENCHMARKS=OFF "$@"
+# The preset leaves out the benchmarks: not tests, they would only lengthen the build.
+cmake --preset sanitize -B "$build" "$@"
 cmake --build "$build"
 
 # Full stacks for leaks, so that a suppression can name the test it is for.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "quorvant_version.h"
 #include "ui/target_selectors.h"
 #include "wave/wave_records.h"
 
@@ -19,7 +20,7 @@ namespace quorvant {
 
 class TForm2;
 
-inline constexpr const char* VersionText = "Quorvant version 1.02";
+inline constexpr const char* VersionText = kVersionText;
 inline constexpr const char* SecondVersionLine = "\nConverts WAVE files between sample formats.";
 
 class TForm1 : public QMainWindow, public TargetSelectors {

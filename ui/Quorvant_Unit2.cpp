@@ -343,7 +343,7 @@ void TForm2::Button3Click()
     const std::optional<std::string> chosen = platform_.chooseFolder(this);
     if (!chosen || chosen->empty())
         return;
-    const std::string OutputFolder = *chosen;
+    const std::string& OutputFolder = *chosen;
 
     for (int r = 1; uint32_t(r) < ListRowCount; ++r)
         setCell(kRunColumn, r, "");

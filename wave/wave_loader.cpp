@@ -175,7 +175,7 @@ std::optional<WaveChunks> CheckAndReport(ByteSource& source, const std::string& 
         messages.showMessage(MessageIcon::Warning, RefusalText(checked.refusal, checks, path));
         return std::nullopt;
     }
-    return std::move(checked.chunks);
+    return checked.chunks;  // trivially copyable: a move would only copy
 }
 
 std::optional<InputBlock> ReadSamples(ByteSource& source, const WaveChunks& chunks, MessageSink& messages)

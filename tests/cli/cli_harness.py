@@ -45,8 +45,9 @@ def limit_file_size(limit):
 def limit_memory(test, limit):
     """A child that may map only `limit` bytes, so that a huge allocation fails."""
     with open(BINARY, "rb") as f:
-        if b"__asan_init" in f.read():
-            test.skipTest("AddressSanitizer reserves more address space than a memory limit allows")
+        image = f.read()
+        if b"__asan_init" in image or b"__tsan_init" in image:
+            test.skipTest("the sanitizers reserve more address space than a memory limit allows")
     def apply():
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
     return apply

@@ -64,7 +64,8 @@ def cannot_convert(path):
 @functools.lru_cache(maxsize=None)
 def sanitized(binary):
     with open(binary, "rb") as f:
-        return b"__asan_init" in f.read()
+        image = f.read()
+        return b"__asan_init" in image or b"__tsan_init" in image
 
 
 def bounded(binary, memory=False):
