@@ -5,9 +5,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLayout>
-#include <QMimeData>
 #include <QProxyStyle>
-#include <QScreen>
 #include <QStyleOptionComplex>
 #include <QUrl>
 #include <filesystem>
@@ -20,7 +18,9 @@
 #include "platform/path_text.h"
 #include "platform/platform_messages.h"
 #include "ui/Quorvant_Unit2.h"
+#include "ui/file_drops.h"
 #include "ui/window_font.h"
+#include "ui/window_placement.h"
 #include "ui_Quorvant_Unit1.h"
 #include "io/atomic_file.h"
 #include "io/path_parts.h"
@@ -217,20 +217,14 @@ void TForm1::WMDropFiles(const std::vector<std::string>& names)
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (!QApplication::activeModalWidget() && !DroppedLocalFiles(event->mimeData()).empty())
-        event->acceptProposedAction();
+    // Not while the batch window runs modally over this one.
+    if (!QApplication::activeModalWidget())
+        AcceptFileDrag(event);
 }
 
 void TForm1::dropEvent(QDropEvent* event)
 {
-    const auto names = DroppedLocalFiles(event->mimeData());
-    if (names.empty())
-        return;
-    event->acceptProposedAction();
-    // Opened once the drop has finished, so that the desktop's drag is not
-    // held while message boxes wait.
-    QMetaObject::invokeMethod(
-        this, [this, names] { WMDropFiles(names); }, Qt::QueuedConnection);
+    HandOnDroppedFiles(event, this, [this](const std::vector<std::string>& names) { WMDropFiles(names); });
 }
 
 void TForm1::FormClose()
@@ -244,11 +238,10 @@ void TForm1::FormClose()
 
 void TForm1::showEvent(QShowEvent* event)
 {
-    // Centred once, frame and all, when the window first shows with its final size.
+    // Centred once, when the window first shows with its final size.
     if (!centred_) {
         centred_ = true;
-        if (const QScreen* screen = this->screen())
-            move(screen->availableGeometry().center() - QRect(QPoint(), frameGeometry().size()).center());
+        CentreOnScreen(*this);
     }
     QMainWindow::showEvent(event);
 }

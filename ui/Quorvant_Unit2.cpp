@@ -6,9 +6,7 @@
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QMimeData>
 #include <QMouseEvent>
-#include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWindow>
@@ -25,7 +23,9 @@
 #include "platform/path_text.h"
 #include "ui/batch_cell_painter.h"
 #include "ui/batch_grid_model.h"
+#include "ui/file_drops.h"
 #include "ui/window_font.h"
+#include "ui/window_placement.h"
 #include "ui_Quorvant_Unit2.h"
 #include "wave/wave_loader.h"
 
@@ -449,7 +449,7 @@ void TForm2::showEvent(QShowEvent* event)
     if (placed_)
         return;
     placed_ = true;
-    centreOnScreen();
+    CentreOnScreen(*this);
     fitOuterSize();
 }
 
@@ -462,38 +462,18 @@ void TForm2::fitOuterSize()
         return;  // no frame (none drawn, or no window manager): the designed client area stays
     }
     resize(kOuterSize.shrunkBy(frame));
-    centreOnScreen();
+    CentreOnScreen(*this);
 }
 
-void TForm2::centreOnScreen()
-{
-    if (const QScreen* screen = this->screen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
-}
+void TForm2::dragEnterEvent(QDragEnterEvent* event) { AcceptFileDrag(event); }
 
-void TForm2::dragEnterEvent(QDragEnterEvent* event)
-{
-    if (event->mimeData()->hasUrls())
-        event->acceptProposedAction();
-}
-
-void TForm2::dragMoveEvent(QDragMoveEvent* event)
-{
-    if (event->mimeData()->hasUrls())
-        event->acceptProposedAction();
-}
+void TForm2::dragMoveEvent(QDragMoveEvent* event) { AcceptFileDrag(event); }
 
 void TForm2::dropEvent(QDropEvent* event)
 {
-    const std::vector<std::string> names = DroppedLocalFiles(event->mimeData());
-    event->acceptProposedAction();
-    // Checked once the drop has returned: a loader's box must not wait inside
-    // the desktop's drag, which the window system may have ended by then.
-    QMetaObject::invokeMethod(
-        this, [this, names] { WMDropFiles(names); }, Qt::QueuedConnection);
+    // A loader's box must not wait inside the desktop's drag, which the
+    // window system may have ended by then.
+    HandOnDroppedFiles(event, this, [this](const std::vector<std::string>& names) { WMDropFiles(names); });
 }
 
 }  // namespace quorvant

@@ -82,7 +82,6 @@ private:
     void placeNumberColumn();
     void keepCurrentClearOfNumbers();
     void fitOuterSize();
-    void centreOnScreen();
 
     std::unique_ptr<Ui::TForm2> ui_;
     Platform& platform_;
