@@ -40,6 +40,21 @@ def cases():
             yield sig, point, (i + j) % 2 == 0
 
 
+def has_open(pid, path):
+    """Whether the process holds `path` open."""
+    folder = "/proc/%d/fd" % pid
+    try:
+        for fd in os.listdir(folder):
+            try:
+                if os.readlink(os.path.join(folder, fd)) == path:
+                    return True
+            except OSError:
+                continue
+    except OSError:
+        pass
+    return False
+
+
 class SignalTests(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -82,7 +97,11 @@ class SignalTests(unittest.TestCase):
             while proc.poll() is None:
                 counters = io_counters(proc.pid)
                 done = sum(counters) / total if counters else 0.0
-                if (point == EARLY and time.monotonic() - start >= 0.05) or \
+                # Early, but once the converter holds its input or has read some
+                # of it: before that it is still starting up (slowly under the
+                # sanitizers on a busy machine), and nothing is being converted.
+                started = has_open(proc.pid, source) or done >= 0.01
+                if (point == EARLY and time.monotonic() - start >= 0.05 and started) or \
                    (point == HALF and done >= 0.5) or (point == LATE and done >= 0.9):
                     break
                 time.sleep(0.002)
