@@ -161,7 +161,7 @@ void Units(const ConversionPlan& plan, const uint8_t* source, uint64_t base, uin
         if constexpr (CS == CT) {
             Samples<SB, TB>(source + (first - base) * frameBytes, (last - first) * CS, out);
         } else {
-            for (uint64_t j = first; j < last; ++j, out += TB * CT)
+            for (uint64_t j = first; j < last; ++j, out += std::size_t(TB) * CT)
                 Unit<SB, TB, CS, CT>(source + (j - base) * frameBytes, out);
         }
         return;
@@ -174,7 +174,7 @@ void Units(const ConversionPlan& plan, const uint8_t* source, uint64_t base, uin
             return UnitsByPattern<SB, TB, CS, CT>(pattern, lastFrame, source, base, first, last, out);
     }
     RateIndexer index(plan.sourceRate, plan.targetRate, first);
-    for (uint64_t j = first; j < last; ++j, out += TB * CT) {
+    for (uint64_t j = first; j < last; ++j, out += std::size_t(TB) * CT) {
         uint64_t k = index.next();
         // A trailing partial frame is not a source frame: stay on the last whole one.
         k = k < lastFrame ? k : lastFrame;
@@ -197,9 +197,9 @@ void ManyChannels(const ConversionPlan& plan, const uint8_t* source, uint64_t ba
         if constexpr (Mix) {
             uint32_t samples[kMaxFrameChannels];
             for (unsigned c = 0; c < cs; ++c)
-                samples[c] = Widen<SB, TB>(Load<SB>(frame + c * SB));
+                samples[c] = Widen<SB, TB>(Load<SB>(frame + std::size_t(c) * SB));
             for (unsigned o = 0; o < sets.outputs; ++o)
-                Store<TB>(to + o * TB, MixedSample<TB>(samples, sets.members[o].data(), sets.count[o]));
+                Store<TB>(to + std::size_t(o) * TB, MixedSample<TB>(samples, sets.members[o].data(), sets.count[o]));
         } else {
             Samples<SB, TB>(frame, cs, to);
         }
