@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Times whole conversions of 1 GiB inputs: quorvant-convert (streaming), the
 windows' whole-block path, the main window itself (offscreen, when built), cp
-of the same input, dd writing as many bytes as the output holds (the floor for
-any converter), sox doing the nearest job with its fastest settings, and
-ffmpeg when it is installed. Runs alternate between the tools; each tool runs
-RUNS times per job, each from the same memory state (see settle). Prints the
-median wall time, its ratio to cp and the peak resident memory of each.
+of the same input, dd writing as many bytes as the output holds through the
+page cache and straight to the disk (oflag=direct, the way quorvant-convert
+writes large outputs: its floor), sox doing the nearest job with its fastest
+settings, and ffmpeg when it is installed. Then many small files: one
+quorvant-convert --out-dir run against sox and ffmpeg run per file, two at a
+time. Runs alternate between the tools; each tool runs RUNS times per job,
+each from the same memory state (see settle). Prints the median wall time,
+its ratio to cp and to the direct-write floor, and the peak resident memory.
 
-    bench/compare.py BUILD_DIR [BENCH_DIR] [--runs N] [--jobs NAME,...]
+    bench/compare.py BUILD_DIR [BENCH_DIR] [--runs N] [--jobs NAME,...] [--small N|0]
 """
 
 import argparse
@@ -55,6 +58,11 @@ def derive(convert, source, path, args):
         f.seek(0)
         f.write(header)
     os.replace(path + ".part", path)
+
+
+# Jobs where sox and ffmpeg filter (resample) while quorvant picks the
+# nearest earlier frame: their times are for different work.
+RATE_JOBS = {"44.1k->22.05k", "44.1k->48k", "24/96k/st->16/44.1k/mono", "16/44.1k/st->8/22.05k/mono"}
 
 
 def jobs(d):
@@ -119,7 +127,7 @@ def wait_for_reporting():
         time.sleep(0.25)
 
 
-def settle(inp):
+def settle(inputs):
     """Gives every run the same memory state: the previous output gone and
     written back, (when we may) the page cache emptied and only the input
     read back into it, and freed memory settled. Otherwise a run pays for
@@ -128,21 +136,79 @@ def settle(inp):
     if os.access(DROP_CACHES, os.W_OK):
         with open(DROP_CACHES, "w") as f:
             f.write("3\n")
-        subprocess.run(["cat", inp], stdout=subprocess.DEVNULL, check=True)
+        subprocess.run(["cat"] + list(inputs), stdout=subprocess.DEVNULL, check=True)
     wait_for_reporting()
 
 
-def timed(cmd, inp, out):
-    if os.path.exists(out):
+def timed(cmd, inp, out, cwd=None, stdin=None):
+    """Runs `cmd` from a settled state; `out` (a file or a folder) is removed first."""
+    if os.path.isdir(out):
+        shutil.rmtree(out)
+        os.makedirs(out)
+    elif os.path.exists(out):
         os.remove(out)
-    settle(inp)
+    settle([inp] if isinstance(inp, str) else inp)
     start = time.perf_counter()
-    r = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    r = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                       cwd=cwd, input=stdin)
     elapsed = time.perf_counter() - start
     if r.returncode != 0:
         raise RuntimeError(f"{cmd} failed: {r.stderr.decode(errors='replace')}")
     rss_kib = int(r.stderr.decode().strip().splitlines()[-1])
     return elapsed, rss_kib
+
+
+SMALL_SECONDS = 5
+
+
+def make_small_files(folder, count):
+    """`count` files of 5 s of 16-bit stereo 44.1 kHz noise, written once."""
+    data_bytes = SMALL_SECONDS * 44100 * 4
+    names = [f"s{i:04d}.wav" for i in range(count)]
+    os.makedirs(folder, exist_ok=True)
+    for n in names:
+        path = os.path.join(folder, n)
+        if os.path.exists(path) and os.path.getsize(path) == data_bytes + 44:
+            continue
+        with open(path + ".part", "wb") as f:
+            f.write(wave_header(1, 2, 44100, 16, data_bytes) + os.urandom(data_bytes))
+        os.replace(path + ".part", path)
+    return names
+
+
+def small_files(convert, d, count, runs, have_sox, have_ffmpeg):
+    """One --out-dir run of quorvant-convert over `count` small files, against
+    sox and ffmpeg started per file, two at a time (xargs -P2), 16 to 24 bits.
+    quorvant-convert syncs every output before it reports it; the others do not."""
+    folder, out = f"{d}/small-{count}", f"{d}/small-out"
+    print(f"generating {count} small files in {folder}", file=sys.stderr)
+    names = make_small_files(folder, count)
+    os.makedirs(out, exist_ok=True)
+    listed = "\0".join(names).encode()
+    tools = [("quorvant-convert --out-dir", [convert, "--bits", "24", "--out-dir", out] + names, None)]
+    if have_sox:
+        tools.append(("sox, per file, xargs -P2",
+                      ["xargs", "-0", "-P2", "-I{}", "sox", "-D", "{}", "-b", "24", f"{out}/{{}}"], listed))
+    if have_ffmpeg:
+        tools.append(("ffmpeg, per file, xargs -P2",
+                      ["xargs", "-0", "-P2", "-I{}", "ffmpeg", "-y", "-v", "error", "-i", "{}", "-c:a", "pcm_s24le",
+                       f"{out}/{{}}"], listed))
+    inputs = [os.path.join(folder, n) for n in names]
+    results = {t: [] for t, _, _ in tools}
+    for _ in range(runs):
+        for tool, cmd, stdin in tools:
+            results[tool].append(timed(cmd, inputs, out, cwd=folder, stdin=stdin))
+    print()
+    print(f"| {count} files of {SMALL_SECONDS} s, 16->24 | tool | median s | files/s | faster peer s ÷ this s | peak RSS MiB |")
+    print("|---|---|---:|---:|---:|---:|")
+    peers = [statistics.median(t for t, _ in results[tool]) for tool, _, _ in tools[1:]]
+    best_peer = min(peers) if peers else None
+    for tool, _, _ in tools:
+        med = statistics.median(t for t, _ in results[tool])
+        rss = max(m for _, m in results[tool]) / 1024
+        ratio = f"{best_peer / med:.2f}" if best_peer else "-"
+        print(f"| small files | {tool} | {med:.2f} | {count / med:.0f} | {ratio} | {rss:.0f} |", flush=True)
+    shutil.rmtree(out, ignore_errors=True)
 
 
 def main():
@@ -151,6 +217,7 @@ def main():
     p.add_argument("bench_dir", nargs="?", default=os.environ.get("BENCH_DIR", "/tmp/quorvant-bench"))
     p.add_argument("--runs", type=int, default=5)
     p.add_argument("--jobs", default="")
+    p.add_argument("--small", type=int, default=2000, help="files in the small-file row (0: leave it out)")
     a = p.parse_args()
 
     convert = os.path.abspath(f"{a.build}/cli/quorvant-convert")
@@ -171,8 +238,8 @@ def main():
     out = f"{d}/out.wav"
     wanted = set(filter(None, a.jobs.split(",")))
 
-    print(f"| job | tool | median s | x cp | peak RSS MiB |")
-    print(f"|---|---|---:|---:|---:|")
+    print("| job | tool | median s | x cp | x direct write | peak RSS MiB |")
+    print("|---|---|---:|---:|---:|---:|")
     for name, inp, opts, (sox_out, sox_effects), ff in jobs(d):
         if wanted and name not in wanted:
             continue
@@ -181,23 +248,30 @@ def main():
                  ("whole-block", [whole] + whole_block_args(opts) + [inp, out])]
         if os.path.exists(window):
             tools.append(("main window", [window] + main_window_args(opts) + [inp, out]))
+        note = " (filters: other work)" if name in RATE_JOBS else ""
         if have_sox:
-            tools.append(("sox", ["sox", "-D", inp] + sox_out + [out] + sox_effects))
+            tools.append(("sox" + note, ["sox", "-D", inp] + sox_out + [out] + sox_effects))
         if have_ffmpeg:
-            tools.append(("ffmpeg", ["ffmpeg", "-y", "-v", "error", "-i", inp] + ff + [out]))
-        # The floor for any converter: writing the output's bytes alone.
+            tools.append(("ffmpeg" + note, ["ffmpeg", "-y", "-v", "error", "-i", inp] + ff + [out]))
+        # The floors for any converter: writing the output's bytes alone,
+        # through the page cache and straight to the disk.
         subprocess.run([convert] + opts + [inp, out], check=True)
-        tools.insert(1, ("write output only (dd)", ["dd", "if=/dev/zero", f"of={out}", "bs=4M",
-                                                    f"count={os.path.getsize(out)}", "iflag=count_bytes"]))
+        dd = ["dd", "if=/dev/zero", f"of={out}", "bs=4M", f"count={os.path.getsize(out)}", "iflag=count_bytes"]
+        tools.insert(1, ("write output only (dd)", dd))
+        tools.insert(2, ("write output only, direct (dd oflag=direct)", dd + ["oflag=direct"]))
         results = {t: [] for t, _ in tools}
         for _ in range(a.runs):
             for tool, cmd in tools:
                 results[tool].append(timed(cmd, inp, out))
         cp_median = statistics.median(t for t, _ in results["cp"])
+        floor = statistics.median(t for t, _ in results["write output only, direct (dd oflag=direct)"])
         for tool, _ in tools:
             med = statistics.median(t for t, _ in results[tool])
             rss = max(m for _, m in results[tool]) / 1024
-            print(f"| {name} | {tool} | {med:.2f} | {med / cp_median:.2f} | {rss:.0f} |", flush=True)
+            print(f"| {name} | {tool} | {med:.2f} | {med / cp_median:.2f} | {med / floor:.2f} | {rss:.0f} |",
+                  flush=True)
+    if a.small and (not wanted or "small" in wanted):
+        small_files(convert, d, a.small, min(a.runs, 3), have_sox, have_ffmpeg)
     if os.path.exists(out):
         os.remove(out)
 

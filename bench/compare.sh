@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds Quorvant for speed and times whole conversions of 1 GiB inputs
-# against cp, sox and (when installed) ffmpeg. Inputs are generated once in
-# BENCH_DIR (default /tmp/quorvant-bench, about 5 GiB).
-#   bench/compare.sh [--runs N] [--jobs "16->8,stereo->mono"]
+# against cp, the direct-write floor (dd oflag=direct), sox and (when
+# installed) ffmpeg, then 2000 small files in one --out-dir run against sox
+# and ffmpeg per file, two at a time. Inputs are generated once in BENCH_DIR
+# (default /tmp/quorvant-bench, about 7 GiB).
+#   bench/compare.sh [--runs N] [--jobs "16->8,stereo->mono,small"] [--small N|0]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh time sox

@@ -11,6 +11,7 @@
 #include "convert/sample_io.h"
 #include "convert/stages.h"
 #include "convert/width_rules.h"
+#include "wave/float_samples.h"
 
 namespace quorvant {
 
@@ -87,12 +88,56 @@ inline void Store(uint8_t* p, uint32_t v)
     }
 }
 
+// 32-bit sources narrowed in 32-bit lanes only (the width rules' 64-bit
+// intermediates never leave this range), so that the loop vectorises.
+template <unsigned TB>
+inline uint32_t Narrow32(uint32_t u)
+{
+    const uint32_t negative = u >> 31;
+    if constexpr (TB == 1) {
+        // Rounded quotient in [0, 256], plus 127, less 256 for negative samples: [-129, 383].
+        int32_t y = int32_t(RoundToSingleShifted<24>(u)) + 127 - int32_t(negative << 8);
+        y = y < 0 ? 0 : y;
+        return uint32_t(y > 255 ? 255 : y);
+    } else {
+        constexpr unsigned top = TB == 2 ? 15 : 23;
+        const uint32_t y = RoundToSingleShifted < TB == 2 ? 16 : 8 > (u);
+        const uint32_t stepped = y - ((y >> top) & (negative ^ 1u));
+        return TB == 2 ? (stepped & 0xFFFFu) : (stepped & 0xFFFFFFu);
+    }
+}
+
 // Width only: every sample maps on its own.
+template <unsigned SB, unsigned TB>
+inline void SamplesLoop(const uint8_t* __restrict source, uint64_t count, uint8_t* __restrict out)
+{
+    if constexpr (SB == 4 && TB < 4) {
+        for (uint64_t i = 0; i < count; ++i)
+            Store<TB>(out + i * TB, Narrow32<TB>(Load<4>(source + i * 4)));
+    } else {
+        for (uint64_t i = 0; i < count; ++i)
+            Store<TB>(out + i * TB, Widen<SB, TB>(Load<SB>(source + i * SB)));
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same loop built for AVX2 (without FMA, though no product here rounds).
+template <unsigned SB, unsigned TB>
+[[gnu::target("avx2"), gnu::flatten]] void SamplesAvx2(const uint8_t* __restrict source, uint64_t count,
+                                                       uint8_t* __restrict out)
+{
+    SamplesLoop<SB, TB>(source, count, out);
+}
+#endif
+
 template <unsigned SB, unsigned TB>
 void Samples(const uint8_t* __restrict source, uint64_t count, uint8_t* __restrict out)
 {
-    for (uint64_t i = 0; i < count; ++i)
-        Store<TB>(out + i * TB, Widen<SB, TB>(Load<SB>(source + i * SB)));
+#if defined(__x86_64__) || defined(__i386__)
+    if (ActiveVectorPath() == VectorPath::Avx2)
+        return SamplesAvx2<SB, TB>(source, count, out);
+#endif
+    SamplesLoop<SB, TB>(source, count, out);
 }
 
 // One output unit from one source frame.
@@ -201,7 +246,7 @@ void ManyChannels(const ConversionPlan& plan, const uint8_t* source, uint64_t ba
             for (unsigned o = 0; o < sets.outputs; ++o)
                 Store<TB>(to + std::size_t(o) * TB, MixedSample<TB>(samples, sets.members[o].data(), sets.count[o]));
         } else {
-            Samples<SB, TB>(frame, cs, to);
+            SamplesLoop<SB, TB>(frame, cs, to);
         }
     };
     if constexpr (!Rate) {

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <optional>
 #include <vector>
 
 #include "convert/convert_samples.h"
 #include "convert/fused_kernel.h"
+#include "io/both_cores.h"
 #include "jobs/piece_writer.h"
 #include "wave/wave_writer.h"
 
@@ -47,20 +50,71 @@ bool WriteZeros(OutputStage& stage, uint64_t from, uint64_t to, uint64_t resultB
     return true;
 }
 
+constexpr std::size_t kPiecesInFlight = 3;
+
+// Pieces are written on a second thread while the next ones are read and
+// converted; an output of one piece is written straight away instead.
+class Pieces {
+public:
+    Pieces(OutputStage& stage, uint64_t resultBytes, bool oneOnly)
+    {
+        if (!oneOnly)
+            writer_.emplace(
+                [&stage, resultBytes](uint8_t* bytes, std::size_t count, uint64_t offset) {
+                    return stage.write(bytes, count, offset, resultBytes);
+                },
+                kPiecesInFlight);
+        else
+            direct_ = [&stage, resultBytes](uint8_t* bytes, std::size_t count, uint64_t offset) {
+                return stage.write(bytes, count, offset, resultBytes);
+            };
+    }
+    bool hand(std::vector<uint8_t>& piece, std::size_t count, uint64_t offset)
+    {
+        return writer_ ? writer_->hand(piece, count, offset) : direct_(piece.data(), count, offset);
+    }
+    bool finish() { return writer_ ? writer_->finish() : true; }
+
+private:
+    std::optional<PieceWriter> writer_;
+    PieceWriter::WriteFn direct_;
+};
+
+// Pieces this large (of output and of input) keep the disk busy with long
+// writes and make the per-piece costs vanish, while memory stays small.
+// Below kTwoCoresBytes of output a piece is converted on one core.
+constexpr uint64_t kTwoCoresBytes = uint64_t(1) << 20;
+
 bool StreamIdentity(ByteSource& source, const WaveChunks& chunks, OutputStage& stage, uint64_t resultBytes,
                     std::size_t bufferBytes)
 {
     // Whole 4-byte groups per piece, so float samples never straddle two pieces.
     const uint64_t wanted = std::min<uint64_t>(bufferBytes, std::max<uint64_t>(resultBytes, 4));
     std::vector<uint8_t> buffer(std::max<std::size_t>(std::size_t(wanted) / 4 * 4, 4));
+    const std::size_t pieceBytes = buffer.size();
+    Pieces pieces(stage, resultBytes, resultBytes <= pieceBytes);
     for (uint64_t at = 0; at < resultBytes;) {
-        std::size_t n = std::size_t(std::min<uint64_t>(resultBytes - at, buffer.size()));
+        std::size_t n = std::size_t(std::min<uint64_t>(resultBytes - at, pieceBytes));
         ReadOrThrow(source, chunks, at, n, buffer.data());
-        if (!stage.write(buffer.data(), n, at, resultBytes))
+        if (!pieces.hand(buffer, n, at))
             return false;
         at += n;
     }
-    return true;
+    return pieces.finish();
+}
+
+// Output units [first, last) into `out`: the source frames they need are
+// read into `in` (grown as needed) and converted.
+void ReadAndConvert(ByteSource& source, const WaveChunks& chunks, const ConversionPlan& plan, uint64_t first,
+                    uint64_t last, std::vector<uint8_t>& in, uint8_t* out)
+{
+    const uint64_t frameBytes = plan.sourceFrameBytes();
+    const uint64_t base = SourceFrameOf(plan, first);
+    const uint64_t span = (SourceFrameOf(plan, last - 1) - base + 1) * frameBytes;
+    if (in.size() < span)
+        in.resize(std::size_t(span));
+    ReadOrThrow(source, chunks, base * frameBytes, std::size_t(span), in.data());
+    RunFusedUnits(plan, in.data(), base, first, last, out);
 }
 
 bool StreamFused(ByteSource& source, const WaveChunks& chunks, const ConversionPlan& plan, OutputStage& stage,
@@ -73,27 +127,38 @@ bool StreamFused(ByteSource& source, const WaveChunks& chunks, const ConversionP
     const uint64_t unitsPerPass =
         std::max<uint64_t>(1, std::min(bufferBytes / unitBytes, bufferBytes / (frameBytes * framesPerUnit)));
 
-    std::vector<uint8_t> in,
-        out(std::size_t(std::min<uint64_t>(unitsPerPass, std::max<uint64_t>(plan.units, 1)) * unitBytes));
+    std::vector<uint8_t> out(
+        std::size_t(std::min<uint64_t>(unitsPerPass, std::max<uint64_t>(plan.units, 1)) * unitBytes));
     {
-        // Each piece is written (and turned into floats) on the second core
-        // while the next one is read and converted.
-        PieceWriter writer([&](uint8_t* bytes, std::size_t count, uint64_t offset) {
-            return stage.write(bytes, count, offset, plan.outputBytes);
-        });
+        // Each half of a piece is read and converted on its own core; the
+        // pieces are written (and turned into floats) on a third thread,
+        // which mostly waits for the disk.
+        std::vector<uint8_t> in[2];
+        Pieces pieces(stage, plan.outputBytes, plan.units <= unitsPerPass);
         for (uint64_t first = 0; first < plan.units;) {
             const uint64_t last = std::min(plan.units, first + unitsPerPass);
-            const uint64_t base = SourceFrameOf(plan, first);
-            const uint64_t span = (SourceFrameOf(plan, last - 1) - base + 1) * frameBytes;
-            if (in.size() < span)
-                in.resize(std::size_t(span));
-            ReadOrThrow(source, chunks, base * frameBytes, std::size_t(span), in.data());
-            RunFusedUnits(plan, in.data(), base, first, last, out.data());
-            if (!writer.hand(out, std::size_t((last - first) * unitBytes), first * unitBytes))
+            // A failure on either half (an unreadable input, no memory) is
+            // thrown again here, once both halves are done.
+            std::exception_ptr failed[2];
+            uint8_t* const piece = out.data();
+            OnBothCores(last - first, kTwoCoresBytes / unitBytes + 2, 1, [&](uint64_t from, uint64_t to) {
+                const int half = from == 0 ? 0 : 1;
+                try {
+                    if (from < to)
+                        ReadAndConvert(source, chunks, plan, first + from, first + to, in[half],
+                                       piece + from * unitBytes);
+                } catch (...) {
+                    failed[half] = std::current_exception();
+                }
+            });
+            for (const std::exception_ptr& e : failed)
+                if (e)
+                    std::rethrow_exception(e);
+            if (!pieces.hand(out, std::size_t((last - first) * unitBytes), first * unitBytes))
                 return false;
             first = last;
         }
-        if (!writer.finish())
+        if (!pieces.finish())
             return false;
     }
 

@@ -18,8 +18,9 @@ ConversionPlan PlanFileConversion(const WaveChunks& chunks, const WAVEFORMATEX& 
 // Writes the whole WAVE file and closes `out`; false when any write or the
 // close failed. Throws InputReadError when the input cannot be read (`out`
 // is then left unclosed, so that nothing replaces an existing file). Shapes the one-pass kernel does not handle go
-// through the whole-block path (std::bad_alloc possible there). `bufferBytes` sizes each of the two working buffers.
-inline constexpr std::size_t kStreamBufferBytes = std::size_t(1) << 20;
+// through the whole-block path (std::bad_alloc possible there). `bufferBytes` bounds each piece of input and of
+// output; a few output pieces are in flight at once.
+inline constexpr std::size_t kStreamBufferBytes = std::size_t(4) << 20;
 bool StreamConvert(ByteSource& source, const WaveChunks& chunks, const ConversionPlan& plan, const WAVEFORMATEX& target,
                    ByteSink& out, std::size_t bufferBytes = kStreamBufferBytes);
 

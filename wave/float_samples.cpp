@@ -1,7 +1,9 @@
 #include "wave/float_samples.h"
 
+#include <atomic>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "wave/wave_format.h"
@@ -33,7 +35,36 @@ inline void StoreWord(uint8_t* p, uint32_t v)
         WriteLE32(p, v);
 }
 
+bool HasAvx2()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+std::atomic<VectorPath>& Chosen()
+{
+    static std::atomic<VectorPath> chosen{[] {
+        const char* forced = std::getenv("QUORVANT_BASELINE_SIMD");
+        const bool baseline = forced && *forced && std::strcmp(forced, "0") != 0;
+        return !baseline && HasAvx2() ? VectorPath::Avx2 : VectorPath::Baseline;
+    }()};
+    return chosen;
+}
+
 }  // namespace
+
+VectorPath ActiveVectorPath() { return Chosen().load(std::memory_order_relaxed); }
+
+bool UseVectorPath(VectorPath path)
+{
+    if (path == VectorPath::Avx2 && !HasAvx2())
+        return false;
+    Chosen().store(path, std::memory_order_relaxed);
+    return true;
+}
 
 int32_t FloatSampleToInt(float x)
 {
@@ -71,10 +102,32 @@ float IntSampleToFloat(int32_t v)
     return float(v) * (1.0f / kFullScale);
 }
 
-void ConvertFloatBlockToInt(uint8_t* data, std::size_t bytes)
+namespace {
+
+inline void FloatBlockLoop(uint8_t* data, std::size_t bytes)
 {
     for (std::size_t i = 0; i + 4 <= bytes; i += 4)
         StoreWord(data + i, uint32_t(FloatSampleToInt(std::bit_cast<float>(LoadWord(data + i)))));
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same loop, eight samples per instruction. Without FMA: every step
+// rounds exactly as the scalar rule does (the one product is exact anyway).
+[[gnu::target("avx2"), gnu::flatten]] void FloatBlockLoopAvx2(uint8_t* data, std::size_t bytes)
+{
+    FloatBlockLoop(data, bytes);
+}
+#endif
+
+}  // namespace
+
+void ConvertFloatBlockToInt(uint8_t* data, std::size_t bytes)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (ActiveVectorPath() == VectorPath::Avx2)
+        return FloatBlockLoopAvx2(data, bytes);
+#endif
+    FloatBlockLoop(data, bytes);
 }
 
 void ConvertDoubleSamplesToInt(const uint8_t* in, uint8_t* out, std::size_t samples)
@@ -85,10 +138,30 @@ void ConvertDoubleSamplesToInt(const uint8_t* in, uint8_t* out, std::size_t samp
     }
 }
 
-void ConvertIntSamplesToFloat(const uint8_t* in, uint8_t* out, std::size_t samples)
+namespace {
+
+inline void IntToFloatLoop(const uint8_t* in, uint8_t* out, std::size_t samples)
 {
     for (std::size_t i = 0; i < samples; ++i)
         StoreWord(out + 4 * i, std::bit_cast<uint32_t>(IntSampleToFloat(int32_t(LoadWord(in + 4 * i)))));
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("avx2"), gnu::flatten]] void IntToFloatLoopAvx2(const uint8_t* in, uint8_t* out, std::size_t samples)
+{
+    IntToFloatLoop(in, out, samples);
+}
+#endif
+
+}  // namespace
+
+void ConvertIntSamplesToFloat(const uint8_t* in, uint8_t* out, std::size_t samples)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (ActiveVectorPath() == VectorPath::Avx2)
+        return IntToFloatLoopAvx2(in, out, samples);
+#endif
+    IntToFloatLoop(in, out, samples);
 }
 
 }  // namespace quorvant

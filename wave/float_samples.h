@@ -15,6 +15,15 @@ int32_t DoubleSampleToInt(double x);
 // v ÷ 2^31 rounded to the nearest float (ties to even).
 float IntSampleToFloat(int32_t v);
 
+// The block loops here and in the one-pass kernel come in two builds of the
+// same code: the baseline (SSE2) one and, where the processor has it, an
+// AVX2 one; both give the same bytes. QUORVANT_BASELINE_SIMD=1 in the
+// environment forces the baseline, and tests switch between the two.
+enum class VectorPath { Baseline, Avx2 };
+VectorPath ActiveVectorPath();
+// False (and nothing changes) when the processor lacks `path`.
+bool UseVectorPath(VectorPath path);
+
 // Converts every whole 4-byte sample in place; a trailing 1 to 3 bytes stay as they are.
 void ConvertFloatBlockToInt(uint8_t* data, std::size_t bytes);
 // Converts `samples` little-endian doubles (8 bytes each) from `in` to
