@@ -19,7 +19,7 @@ import unittest
 from system_harness import (MiB, NG_NOT_WAVE, OUT_DIR, READ_ERROR, SINGLE, WHOLE, LoopFs, clear_folder, command,
                             convert, convert_argv, describe, drop_caches, folder_state, io_counters, need_form,
                             need_loop, need_root, need_tools, private_folder, sparse_stereo16_file, stereo16_file,
-                            stop_process, tmpfs, unmount, write_bytes, write_synced)
+                            holds_open, stop_process, tmpfs, unmount, write_bytes, write_synced)
 
 OLD = b"the previous output, which a failed read must not replace\n" * 100
 DATA_BYTES = 8 * MiB
@@ -155,20 +155,6 @@ class ChecksumReadTests(FailingReadChecks, unittest.TestCase):
         fs.mount("ro")
         cls.source = fs.path("in.wav")
         check_fails_in_the_middle(cls.source)
-
-
-def holds_open(pid, path):
-    folder = "/proc/%d/fd" % pid
-    try:
-        for fd in os.listdir(folder):
-            try:
-                if os.readlink(os.path.join(folder, fd)) == path:
-                    return True
-            except OSError:
-                pass
-    except OSError:
-        pass
-    return False
 
 
 class ShrinkingInputTests(unittest.TestCase):

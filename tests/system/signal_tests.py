@@ -18,7 +18,7 @@ import unittest
 
 from system_harness import (MiB, OUT_DIR, SINGLE, WHOLE, LoopFs, MirrorFs, clear_folder, convert_argv, folder_state,
                             free_bytes, io_counters, need_form, need_loop, need_tools,
-                            sparse_stereo16_file, stop_process, tmpfs, write_synced)
+                            holds_open, sparse_stereo16_file, stop_process, tmpfs, write_synced)
 
 # Large enough for a conversion of one to three seconds on two cores; the
 # whole-file path holds input and output in memory, so it gets less.
@@ -38,21 +38,6 @@ def cases():
     for i, sig in enumerate(HANDLED):
         for j, point in enumerate((EARLY, HALF, LATE)):
             yield sig, point, (i + j) % 2 == 0
-
-
-def has_open(pid, path):
-    """Whether the process holds `path` open."""
-    folder = "/proc/%d/fd" % pid
-    try:
-        for fd in os.listdir(folder):
-            try:
-                if os.readlink(os.path.join(folder, fd)) == path:
-                    return True
-            except OSError:
-                continue
-    except OSError:
-        pass
-    return False
 
 
 class SignalTests(unittest.TestCase):
@@ -100,7 +85,7 @@ class SignalTests(unittest.TestCase):
                 # Early, but once the converter holds its input or has read some
                 # of it: before that it is still starting up (slowly under the
                 # sanitizers on a busy machine), and nothing is being converted.
-                started = has_open(proc.pid, source) or done >= 0.01
+                started = holds_open(proc.pid, source) or done >= 0.01
                 if (point == EARLY and time.monotonic() - start >= 0.05 and started) or \
                    (point == HALF and done >= 0.5) or (point == LATE and done >= 0.9):
                     break

@@ -119,6 +119,21 @@ def io_counters(pid):
         return None
 
 
+def holds_open(pid, path):
+    """Whether the process has `path` open."""
+    folder = "/proc/%d/fd" % pid
+    try:
+        for fd in os.listdir(folder):
+            try:
+                if os.readlink(os.path.join(folder, fd)) == path:
+                    return True
+            except OSError:
+                pass
+    except OSError:
+        pass
+    return False
+
+
 def stop_process(proc):
     """Ends a child of the test that is still running (cleanup of a failed test)."""
     if proc.poll() is None:
