@@ -20,7 +20,7 @@ namespace {
 
 // Direct writes need memory, offsets and lengths aligned to the device's
 // block; 4 KiB covers every common device.
-constexpr std::size_t kAlignment = 4096;
+constexpr std::size_t kAlignment = kInPlaceAlignment;
 // Large enough that the disk sees long requests, small enough to stay in cache.
 constexpr std::size_t kDirectPiece = std::size_t(4) << 20;
 constexpr std::size_t kBufferedPiece = std::size_t(64) << 10;
@@ -353,6 +353,47 @@ bool AtomicFile::write(const void* bytes, std::size_t count)
             return false;
         }
     }
+    return true;
+}
+
+// Writes the whole aligned blocks gathered so far and keeps the rest.
+bool AtomicFile::flushAlignedStaged()
+{
+    const std::size_t whole = staged_ / kAlignment * kAlignment;
+    if (whole == 0)
+        return true;
+    if (!writeAt(staging_.get(), whole))
+        return false;
+    std::memmove(staging_.get(), staging_.get() + whole, staged_ - whole);
+    staged_ -= whole;
+    return true;
+}
+
+bool AtomicFile::writeInPlace(uint8_t* bytes, std::size_t count, std::size_t roomBefore)
+{
+    if (fd_ < 0 || failed_)
+        return false;
+    if (!direct_ || count < kAlignment)
+        return write(bytes, count);
+    if (!flushAlignedStaged()) {
+        failed_ = true;
+        return false;
+    }
+    // The bytes still gathered go just before the piece, which then starts
+    // an aligned run of blocks; a piece placed otherwise is copied as usual.
+    uint8_t* const start = bytes - staged_;
+    if (!direct_ || roomBefore < staged_ || reinterpret_cast<uintptr_t>(start) % kAlignment != 0)
+        return write(bytes, count);
+    std::memcpy(start, staging_.get(), staged_);
+    const std::size_t total = staged_ + count;
+    const std::size_t whole = total / kAlignment * kAlignment;
+    staged_ = 0;
+    if (!writeAt(start, whole)) {
+        failed_ = true;
+        return false;
+    }
+    std::memcpy(staging_.get(), start + whole, total - whole);
+    staged_ = total - whole;
     return true;
 }
 

@@ -36,6 +36,10 @@ public:
     AtomicFile& operator=(const AtomicFile&) = delete;
 
     bool write(const void* bytes, std::size_t count) override;
+    // While writing straight to the disk, a piece placed by InPlaceStart is
+    // written from where it lies; only the few bytes around its aligned
+    // blocks are copied.
+    bool writeInPlace(uint8_t* bytes, std::size_t count, std::size_t roomBefore) override;
     bool close() override;
     // Reserves the disk space up front: a full disk shows before any byte is
     // written, and writes into reserved space run faster and more evenly.
@@ -76,6 +80,7 @@ private:
     bool syncFolder();
     bool allocateStaging(std::size_t bytes);
     bool flushStaged();
+    bool flushAlignedStaged();
     bool writeAt(const uint8_t* bytes, std::size_t count);
     void leaveDirect();
     // Remembers the first cause of failure; always false.

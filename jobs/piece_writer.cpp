@@ -20,7 +20,7 @@ void PieceWriter::run()
         // The front piece stays queued (and its buffer untouched) while it is written.
         Piece& piece = queued_.front();
         lock.unlock();
-        const bool ok = failed_ || write_(piece.bytes.data(), piece.count, piece.offset);
+        const bool ok = failed_ || write_(piece.bytes.data() + piece.start, piece.count, piece.offset, piece.start);
         lock.lock();
         failed_ = failed_ || !ok;
         free_.push_back(std::move(piece.bytes));
@@ -29,14 +29,14 @@ void PieceWriter::run()
     }
 }
 
-bool PieceWriter::hand(std::vector<uint8_t>& piece, std::size_t count, uint64_t offset)
+bool PieceWriter::hand(std::vector<uint8_t>& piece, std::size_t start, std::size_t count, uint64_t offset)
 {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return queued_.size() < depth_ || failed_; });
     if (failed_)
         return false;
     const std::size_t size = piece.size();
-    queued_.push_back({std::move(piece), count, offset});
+    queued_.push_back({std::move(piece), start, count, offset});
     if (!free_.empty()) {
         piece = std::move(free_.back());
         free_.pop_back();

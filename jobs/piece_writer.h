@@ -15,25 +15,27 @@ namespace quorvant {
 
 class PieceWriter {
 public:
-    // `write(bytes, count, offset)` runs on the writer thread, one piece at a
-    // time. Up to `depth` handed pieces wait or are being written at once:
-    // enough that a write finishing finds the next piece ready.
-    using WriteFn = std::function<bool(uint8_t*, std::size_t, uint64_t)>;
+    // `write(bytes, count, offset, roomBefore)` runs on the writer thread,
+    // one piece at a time; `roomBefore` bytes of the piece's buffer lie
+    // before `bytes`. Up to `depth` handed pieces wait or are being written
+    // at once: enough that a write finishing finds the next piece ready.
+    using WriteFn = std::function<bool(uint8_t*, std::size_t, uint64_t, std::size_t)>;
     explicit PieceWriter(WriteFn write, std::size_t depth = 2);
     ~PieceWriter();
     PieceWriter(const PieceWriter&) = delete;
     PieceWriter& operator=(const PieceWriter&) = delete;
 
-    // Takes the first `count` bytes of `piece` for writing and gives back in
-    // `piece` a buffer at least as large to fill next (waits while `depth`
-    // pieces are still queued). False once a write has failed.
-    bool hand(std::vector<uint8_t>& piece, std::size_t count, uint64_t offset);
+    // Takes `count` bytes of `piece` from `start` on for writing and gives
+    // back in `piece` a buffer at least as large to fill next (waits while
+    // `depth` pieces are still queued). False once a write has failed.
+    bool hand(std::vector<uint8_t>& piece, std::size_t start, std::size_t count, uint64_t offset);
     // Waits until every piece is written; false when a write failed.
     bool finish();
 
 private:
     struct Piece {
         std::vector<uint8_t> bytes;
+        std::size_t start;
         std::size_t count;
         uint64_t offset;
     };

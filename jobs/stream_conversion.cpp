@@ -21,9 +21,9 @@ namespace {
 class OutputStage {
 public:
     OutputStage(ByteSink& out, bool floats) : out_(out), floats_(floats) {}
-    bool write(uint8_t* bytes, std::size_t count, uint64_t offset, uint64_t resultBytes)
+    bool write(uint8_t* bytes, std::size_t count, uint64_t offset, uint64_t resultBytes, std::size_t roomBefore = 0)
     {
-        return WriteResultPiece(out_, bytes, count, offset, resultBytes, floats_);
+        return WriteResultPiece(out_, bytes, count, offset, resultBytes, floats_, roomBefore);
     }
 
 private:
@@ -58,20 +58,27 @@ class Pieces {
 public:
     Pieces(OutputStage& stage, uint64_t resultBytes, bool oneOnly)
     {
+        PieceWriter::WriteFn write = [&stage, resultBytes](uint8_t* bytes, std::size_t count, uint64_t offset,
+                                                           std::size_t roomBefore) {
+            return stage.write(bytes, count, offset, resultBytes, roomBefore);
+        };
         if (!oneOnly)
-            writer_.emplace(
-                [&stage, resultBytes](uint8_t* bytes, std::size_t count, uint64_t offset) {
-                    return stage.write(bytes, count, offset, resultBytes);
-                },
-                kPiecesInFlight);
+            writer_.emplace(std::move(write), kPiecesInFlight);
         else
-            direct_ = [&stage, resultBytes](uint8_t* bytes, std::size_t count, uint64_t offset) {
-                return stage.write(bytes, count, offset, resultBytes);
-            };
+            direct_ = std::move(write);
     }
-    bool hand(std::vector<uint8_t>& piece, std::size_t count, uint64_t offset)
+    // A buffer for pieces of `count` bytes, and where in it the piece for
+    // `offset` of the result goes: placed so that the output can take it
+    // without copying (see InPlaceStart).
+    static std::vector<uint8_t> Buffer(std::size_t count) { return std::vector<uint8_t>(InPlaceBufferBytes(count)); }
+    static std::size_t Start(const std::vector<uint8_t>& buffer, uint64_t offset)
     {
-        return writer_ ? writer_->hand(piece, count, offset) : direct_(piece.data(), count, offset);
+        return InPlaceStart(buffer.data(), kCanonicalHeaderBytes + offset);
+    }
+    bool hand(std::vector<uint8_t>& piece, std::size_t start, std::size_t count, uint64_t offset)
+    {
+        return writer_ ? writer_->hand(piece, start, count, offset)
+                       : direct_(piece.data() + start, count, offset, start);
     }
     bool finish() { return writer_ ? writer_->finish() : true; }
 
@@ -90,13 +97,14 @@ bool StreamIdentity(ByteSource& source, const WaveChunks& chunks, OutputStage& s
 {
     // Whole 4-byte groups per piece, so float samples never straddle two pieces.
     const uint64_t wanted = std::min<uint64_t>(bufferBytes, std::max<uint64_t>(resultBytes, 4));
-    std::vector<uint8_t> buffer(std::max<std::size_t>(std::size_t(wanted) / 4 * 4, 4));
-    const std::size_t pieceBytes = buffer.size();
+    const std::size_t pieceBytes = std::max<std::size_t>(std::size_t(wanted) / 4 * 4, 4);
+    std::vector<uint8_t> buffer = Pieces::Buffer(pieceBytes);
     Pieces pieces(stage, resultBytes, resultBytes <= pieceBytes);
     for (uint64_t at = 0; at < resultBytes;) {
         std::size_t n = std::size_t(std::min<uint64_t>(resultBytes - at, pieceBytes));
-        ReadOrThrow(source, chunks, at, n, buffer.data());
-        if (!pieces.hand(buffer, n, at))
+        const std::size_t start = Pieces::Start(buffer, at);
+        ReadOrThrow(source, chunks, at, n, buffer.data() + start);
+        if (!pieces.hand(buffer, start, n, at))
             return false;
         at += n;
     }
@@ -127,8 +135,8 @@ bool StreamFused(ByteSource& source, const WaveChunks& chunks, const ConversionP
     const uint64_t unitsPerPass =
         std::max<uint64_t>(1, std::min(bufferBytes / unitBytes, bufferBytes / (frameBytes * framesPerUnit)));
 
-    std::vector<uint8_t> out(
-        std::size_t(std::min<uint64_t>(unitsPerPass, std::max<uint64_t>(plan.units, 1)) * unitBytes));
+    std::vector<uint8_t> out =
+        Pieces::Buffer(std::size_t(std::min<uint64_t>(unitsPerPass, std::max<uint64_t>(plan.units, 1)) * unitBytes));
     {
         // Each half of a piece is read and converted on its own core; the
         // pieces are written (and turned into floats) on a third thread,
@@ -140,7 +148,8 @@ bool StreamFused(ByteSource& source, const WaveChunks& chunks, const ConversionP
             // A failure on either half (an unreadable input, no memory) is
             // thrown again here, once both halves are done.
             std::exception_ptr failed[2];
-            uint8_t* const piece = out.data();
+            const std::size_t start = Pieces::Start(out, first * unitBytes);
+            uint8_t* const piece = out.data() + start;
             OnBothCores(last - first, kTwoCoresBytes / unitBytes + 2, 1, [&](uint64_t from, uint64_t to) {
                 const int half = from == 0 ? 0 : 1;
                 try {
@@ -154,7 +163,7 @@ bool StreamFused(ByteSource& source, const WaveChunks& chunks, const ConversionP
             for (const std::exception_ptr& e : failed)
                 if (e)
                     std::rethrow_exception(e);
-            if (!pieces.hand(out, std::size_t((last - first) * unitBytes), first * unitBytes))
+            if (!pieces.hand(out, start, std::size_t((last - first) * unitBytes), first * unitBytes))
                 return false;
             first = last;
         }

@@ -529,6 +529,43 @@ TEST(AtomicFile, LargeFilesArriveByteForByte)
     }
 }
 
+TEST(AtomicFile, PiecesWrittenInPlaceArriveByteForByte)
+{
+    // Large pieces placed for in-place writing, mixed with small writes and
+    // with pieces placed elsewhere (which are copied): the file is the same.
+    const std::size_t size = 3 * AtomicFile::kDirectFrom + 777;
+    Bytes content(size);
+    std::mt19937 random{7};
+    std::generate(content.begin(), content.end(), [&] { return uint8_t(random()); });
+    TempDir dir;
+    const std::string target = dir.file("out.wav");
+    auto file = AtomicFile::Create(target);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->reserve(size));
+    ASSERT_TRUE(file->write(content.data(), 44));
+    bool tookInPlace = false;
+    const std::size_t pieces[] = {4 << 20, 5000, (4 << 20) + 3, 4096, 1, (3 << 20) + 4095, 4 << 20};
+    for (std::size_t at = 44, i = 0; at < size; ++i) {
+        const std::size_t n = std::min(pieces[i % std::size(pieces)], size - at);
+        Bytes buffer(InPlaceBufferBytes(n));
+        // Every fifth piece sits one byte off its place.
+        const std::size_t start = InPlaceStart(buffer.data(), at) + (i % 5 == 4 ? 1 : 0);
+        std::copy_n(content.begin() + std::ptrdiff_t(at), n, buffer.begin() + std::ptrdiff_t(start));
+        ASSERT_TRUE(file->writeInPlace(buffer.data() + start, n, start));
+        // Taken in place, the bytes still waiting were put just before the piece.
+        const std::size_t waiting = at % 4096;
+        tookInPlace = tookInPlace || (n >= 4096 && waiting >= 16 &&
+                                      std::equal(buffer.begin() + std::ptrdiff_t(start - waiting),
+                                                 buffer.begin() + std::ptrdiff_t(start),
+                                                 content.begin() + std::ptrdiff_t(at - waiting)));
+        at += n;
+    }
+    ASSERT_TRUE(file->close());
+    EXPECT_TRUE(tookInPlace);
+    EXPECT_TRUE(test::ReadFile(target) == content);
+    EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"out.wav"});
+}
+
 TEST(AtomicFile, WriteFailureMidwayKeepsOldContent)
 {
     // A file that fits the limit succeeds in the same child; the one that does not, fails.

@@ -42,7 +42,7 @@ bool WriteSamples(ByteSink& out, const uint8_t* data, uint32_t size, bool floats
 }  // namespace
 
 bool WriteResultPiece(ByteSink& out, uint8_t* bytes, std::size_t count, uint64_t offset, uint64_t resultBytes,
-                      bool floats)
+                      bool floats, std::size_t roomBefore)
 {
     if (floats) {
         // Only whole 4-byte samples become floats; a trailing partial one
@@ -51,7 +51,7 @@ bool WriteResultPiece(ByteSink& out, uint8_t* bytes, std::size_t count, uint64_t
         if (end > offset)
             ConvertIntSamplesToFloat(bytes, bytes, (end - offset) / 4);
     }
-    return count == 0 || out.write(bytes, count);
+    return count == 0 || out.writeInPlace(bytes, count, roomBefore);
 }
 
 bool WritesFloatSamples(const WAVEFORMATEX& format)

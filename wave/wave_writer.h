@@ -23,8 +23,9 @@ bool WriteWaveHeader(ByteSink& out, const WAVEFORMATEX& format, uint32_t dataByt
 // `resultBytes`. With `floats`, the integer samples among them are first
 // turned into 32-bit floats in place; pieces must start on a sample
 // boundary for that. The one float-on-write rule for every writer.
+// `roomBefore` as for ByteSink::writeInPlace.
 bool WriteResultPiece(ByteSink& out, uint8_t* bytes, std::size_t count, uint64_t offset, uint64_t resultBytes,
-                      bool floats);
+                      bool floats, std::size_t roomBefore = 0);
 // Whether samples of `format` are written as 32-bit floats.
 bool WritesFloatSamples(const WAVEFORMATEX& format);
 
