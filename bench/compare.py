@@ -15,6 +15,7 @@ its ratio to cp and to the direct-write floor, and the peak resident memory.
 
 import argparse
 import os
+import shlex
 import shutil
 import statistics
 import struct
@@ -154,8 +155,11 @@ def timed(cmd, inp, out, cwd=None, stdin=None):
     elapsed = time.perf_counter() - start
     if r.returncode != 0:
         raise RuntimeError(f"{cmd} failed: {r.stderr.decode(errors='replace')}")
-    rss_kib = int(r.stderr.decode().strip().splitlines()[-1])
-    return elapsed, rss_kib
+    lines = r.stderr.decode().strip().splitlines()
+    rss_kib = int(lines[-1])
+    # The main window's benchmark says how long its conversion took apart from loading.
+    phase = next((float(l.split("convert ")[1].split()[0]) for l in lines if l.startswith("phases:")), None)
+    return elapsed, rss_kib, phase
 
 
 SMALL_SECONDS = 5
@@ -197,7 +201,7 @@ def small_files(convert, d, count, runs, have_sox, have_ffmpeg):
     results = {t: [] for t, _, _ in tools}
     for _ in range(runs):
         for tool, cmd, stdin in tools:
-            results[tool].append(timed(cmd, inputs, out, cwd=folder, stdin=stdin))
+            results[tool].append(timed(cmd, inputs, out, cwd=folder, stdin=stdin)[:2])
     print()
     print(f"| {count} files of {SMALL_SECONDS} s, 16->24 | tool | median s | files/s | faster peer s ÷ this s | peak RSS MiB |")
     print("|---|---|---:|---:|---:|---:|")
@@ -209,6 +213,29 @@ def small_files(convert, d, count, runs, have_sox, have_ffmpeg):
         ratio = f"{best_peer / med:.2f}" if best_peer else "-"
         print(f"| small files | {tool} | {med:.2f} | {count / med:.0f} | {ratio} | {rss:.0f} |", flush=True)
     shutil.rmtree(out, ignore_errors=True)
+
+
+FLOOR = "write output only, direct (dd oflag=direct)"
+BUSY_FLOOR = "the same, other core busy counting"
+# A counting loop on core 1 while the command runs on core 0.
+OTHER_CORE_BUSY = "taskset -c 1 bash -c 'while :; do :; done' & busy=$!; trap 'kill $busy' EXIT; taskset -c 0 "
+
+
+def print_goals(goals):
+    """One row per job with the ratios the speed goals are stated in."""
+    if not goals:
+        return
+    print()
+    print("| job | direct floor s | floor, other core busy s | quorvant-convert s | ÷ floor | ÷ busy floor "
+          "| faster peer s | faster peer ÷ quorvant-convert | window convert phase ÷ quorvant-convert "
+          "| window peak − loaded block MiB |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for name, floor, busy, convert, peer, phase, window_extra, rate in goals:
+        def opt(v, f="{:.2f}"):
+            return f.format(v) if v is not None else "-"
+        print(f"| {name} | {floor:.2f} | {busy:.2f} | {convert:.2f} | {convert / floor:.2f} | {convert / busy:.2f} "
+              f"| {opt(peer)} | {opt(peer and peer / convert)}{' (filters)' if rate else ''} "
+              f"| {opt(phase and phase / convert)} | {opt(window_extra, '{:.0f}')} |", flush=True)
 
 
 def main():
@@ -238,6 +265,7 @@ def main():
     out = f"{d}/out.wav"
     wanted = set(filter(None, a.jobs.split(",")))
 
+    goals = []
     print("| job | tool | median s | x cp | x direct write | peak RSS MiB |")
     print("|---|---|---:|---:|---:|---:|")
     for name, inp, opts, (sox_out, sox_effects), ff in jobs(d):
@@ -259,17 +287,28 @@ def main():
         dd = ["dd", "if=/dev/zero", f"of={out}", "bs=4M", f"count={os.path.getsize(out)}", "iflag=count_bytes"]
         tools.insert(1, ("write output only (dd)", dd))
         tools.insert(2, ("write output only, direct (dd oflag=direct)", dd + ["oflag=direct"]))
+        # The same direct write while the other core merely counts: on
+        # virtual machines whose disk is served by the host's cores, a busy
+        # second core slows the disk itself, and a converter keeps it busy.
+        tools.insert(3, (BUSY_FLOOR, ["bash", "-c", OTHER_CORE_BUSY + shlex.join(dd + ["oflag=direct"])]))
         results = {t: [] for t, _ in tools}
         for _ in range(a.runs):
             for tool, cmd in tools:
                 results[tool].append(timed(cmd, inp, out))
-        cp_median = statistics.median(t for t, _ in results["cp"])
-        floor = statistics.median(t for t, _ in results["write output only, direct (dd oflag=direct)"])
+        med = {tool: statistics.median(r[0] for r in results[tool]) for tool, _ in tools}
+        cp_median = med["cp"]
+        floor = med[FLOOR]
         for tool, _ in tools:
-            med = statistics.median(t for t, _ in results[tool])
-            rss = max(m for _, m in results[tool]) / 1024
-            print(f"| {name} | {tool} | {med:.2f} | {med / cp_median:.2f} | {med / floor:.2f} | {rss:.0f} |",
-                  flush=True)
+            rss = max(r[1] for r in results[tool]) / 1024
+            print(f"| {name} | {tool} | {med[tool]:.2f} | {med[tool] / cp_median:.2f} | {med[tool] / floor:.2f} "
+                  f"| {rss:.0f} |", flush=True)
+        peers = [med[t] for t, _ in tools if t.startswith(("sox", "ffmpeg"))]
+        phases = [r[2] for r in results.get("main window", []) if r[2] is not None]
+        window_rss = max((r[1] for r in results.get("main window", [])), default=None)
+        goals.append((name, floor, med[BUSY_FLOOR], med["quorvant-convert"], min(peers) if peers else None,
+                      statistics.median(phases) if phases else None,
+                      (window_rss / 1024 - GIB / (1 << 20)) if window_rss else None, name in RATE_JOBS))
+    print_goals(goals)
     if a.small and (not wanted or "small" in wanted):
         small_files(convert, d, a.small, min(a.runs, 3), have_sox, have_ffmpeg)
     if os.path.exists(out):

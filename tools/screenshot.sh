@@ -32,6 +32,7 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+. tools/lib/x-server.sh
 
 fail() {
   echo "screenshot: $*" >&2
@@ -45,17 +46,6 @@ fail() {
   fi
   [ -s "$work/app.log" ] && { echo "screenshot: Quorvant's output:" >&2; sed 's/^/  /' "$work/app.log" >&2; }
   exit 1
-}
-
-# Polls a condition (a command) every 0.1 s until it holds or time runs out.
-wait_for() {
-  local what="$1"; shift
-  for _ in $(seq $((timeout_s * 10))); do
-    "$@" && return 0
-    [ -z "$app_pid" ] || kill -0 "$app_pid" 2>/dev/null || fail "Quorvant exited while waiting for $what"
-    sleep 0.1
-  done
-  fail "timed out after ${timeout_s}s waiting for $what"
 }
 
 window_size() {
@@ -123,18 +113,7 @@ for name, channels, rate, width in [("a.wav", 1, 22050, 1), ("b.wav", 2, 44100, 
 EOF
 
 # --- the X server ------------------------------------------------------------
-# Large enough for the batch window and the file dialogs over it. Xvfb
-# picks a free display itself and writes its number to the given descriptor.
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-display_known() { [ -s "$work/display" ]; }
-wait_for "Xvfb to start" display_known
-DISPLAY=":$(head -n1 "$work/display")"
-export DISPLAY
-server_answers() { xdotool getmouselocation >/dev/null 2>&1; }
-wait_for "Xvfb to accept connections" server_answers
+start_x_server
 
 # --- the main window ---------------------------------------------------------
 # Its own settings and runtime folders: the file dialog's remembered folders

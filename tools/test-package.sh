@@ -88,6 +88,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+. tools/lib/x-server.sh
 trap 'exit 130' INT TERM
 
 installed_now() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed'; }
@@ -198,24 +199,7 @@ step "the installed converter converts"
 # --- the installed window on a private X server --------------------------------
 mkdir -p "$work/home" "$work/runtime"
 chmod 700 "$work/runtime"
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-wait_for() {
-  local what="$1"; shift
-  for _ in $(seq $((timeout_s * 10))); do
-    "$@" && return 0
-    [ -z "$app_pid" ] || kill -0 "$app_pid" 2>/dev/null || fail "quorvant exited while waiting for $what"
-    sleep 0.1
-  done
-  fail "timed out after ${timeout_s}s waiting for $what"
-}
-display_known() { [ -s "$work/display" ]; }
-wait_for "Xvfb to start" display_known
-export DISPLAY=":$(head -n1 "$work/display")"
-server_answers() { xdotool getmouselocation >/dev/null 2>&1; }
-wait_for "Xvfb to accept connections" server_answers
+start_x_server
 
 start_window() {
   HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb \

@@ -34,6 +34,18 @@ def run(args, cwd=None, **kwargs):
                           timeout=120, **kwargs)
 
 
+def run_unprivileged(args, scratch):
+    """Runs the converter as a user the file permissions apply to: as nobody,
+    from a copy in `scratch` it may execute, when the tests run as root (who
+    reads and writes anything); as the tester otherwise."""
+    binary, kwargs = BINARY, {}
+    if os.geteuid() == 0:
+        binary = shutil.copy(BINARY, os.path.join(scratch, "quorvant-convert"))
+        os.chmod(binary, 0o755)
+        kwargs = dict(user=65534, group=65534, extra_groups=[])
+    return subprocess.run([binary] + list(args), capture_output=True, stdin=subprocess.DEVNULL, timeout=60, **kwargs)
+
+
 def limit_file_size(limit):
     """A child whose files cannot grow past `limit` bytes: a full disk, without filling one."""
     def apply():

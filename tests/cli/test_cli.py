@@ -9,7 +9,6 @@ import errno
 import os
 import pty
 import re
-import shutil
 import struct
 import subprocess
 import sys
@@ -446,15 +445,7 @@ class SingleFileFailureTests(TempDirTest):
         write_bytes(out, self.OLD)
         os.chmod(out, 0o666)
         os.chmod(folder, 0o555)
-        kwargs = {}
-        binary = cli_harness.BINARY
-        if os.geteuid() == 0:
-            # root writes into any folder: run as nobody, from a copy it may execute.
-            binary = shutil.copy(cli_harness.BINARY, self.path("quorvant-convert"))
-            os.chmod(binary, 0o755)
-            kwargs = dict(user=65534, group=65534, extra_groups=[])
-        r = subprocess.run([binary, self.good, out], capture_output=True, stdin=subprocess.DEVNULL, timeout=60,
-                           **kwargs)
+        r = cli_harness.run_unprivileged([self.good, out], self.tmp)
         self.assertEqual((r.returncode, r.stdout, r.stderr), (1, b"", message(out, WRITE_ERROR, errno.EACCES)))
         self.assertEqual(read_bytes(out), self.OLD)
         self.assertEqual(listing(folder), ["out.wav"])

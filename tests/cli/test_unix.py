@@ -415,13 +415,7 @@ class MessageTests(TempDirTest):
         write_bytes(inp, wave_image(1, 2, 44100, 16, spread(100, 2)))
         os.chmod(inp, 0o200)
         os.chmod(self.tmp, 0o777)
-        kwargs = {}
-        binary = cli_harness.BINARY
-        if os.geteuid() == 0:
-            binary = shutil.copy(cli_harness.BINARY, self.path("quorvant-convert"))
-            os.chmod(binary, 0o755)
-            kwargs = dict(user=65534, group=65534, extra_groups=[])
-        r = subprocess.run([binary, inp, "-"], capture_output=True, stdin=subprocess.DEVNULL, timeout=60, **kwargs)
+        r = cli_harness.run_unprivileged([inp, "-"], self.tmp)
         self.assertEqual((r.returncode, r.stdout, r.stderr), (1, b"", message(inp, READ_ERROR, errno.EACCES)))
 
 
