@@ -216,9 +216,7 @@ def small_files(convert, d, count, runs, have_sox, have_ffmpeg):
 
 
 FLOOR = "write output only, direct (dd oflag=direct)"
-BUSY_FLOOR = "the same, other core busy counting"
-# A counting loop on core 1 while the command runs on core 0.
-OTHER_CORE_BUSY = "taskset -c 1 bash -c 'while :; do :; done' & busy=$!; trap 'kill $busy' EXIT; taskset -c 0 "
+PAIR_FLOOR = "the same beside the conversion into /dev/null"
 
 
 def print_goals(goals):
@@ -226,14 +224,14 @@ def print_goals(goals):
     if not goals:
         return
     print()
-    print("| job | direct floor s | floor, other core busy s | quorvant-convert s | ÷ floor | ÷ busy floor "
+    print("| job | direct floor s | floor beside the conversion s | quorvant-convert s | ÷ floor | ÷ floor beside "
           "| faster peer s | faster peer ÷ quorvant-convert | window convert phase ÷ quorvant-convert "
           "| window peak − loaded block MiB |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
-    for name, floor, busy, convert, peer, phase, window_extra, rate in goals:
+    for name, floor, beside, convert, peer, phase, window_extra, rate in goals:
         def opt(v, f="{:.2f}"):
             return f.format(v) if v is not None else "-"
-        print(f"| {name} | {floor:.2f} | {busy:.2f} | {convert:.2f} | {convert / floor:.2f} | {convert / busy:.2f} "
+        print(f"| {name} | {floor:.2f} | {beside:.2f} | {convert:.2f} | {convert / floor:.2f} | {convert / beside:.2f} "
               f"| {opt(peer)} | {opt(peer and peer / convert)}{' (filters)' if rate else ''} "
               f"| {opt(phase and phase / convert)} | {opt(window_extra, '{:.0f}')} |", flush=True)
 
@@ -287,10 +285,12 @@ def main():
         dd = ["dd", "if=/dev/zero", f"of={out}", "bs=4M", f"count={os.path.getsize(out)}", "iflag=count_bytes"]
         tools.insert(1, ("write output only (dd)", dd))
         tools.insert(2, ("write output only, direct (dd oflag=direct)", dd + ["oflag=direct"]))
-        # The same direct write while the other core merely counts: on
-        # virtual machines whose disk is served by the host's cores, a busy
-        # second core slows the disk itself, and a converter keeps it busy.
-        tools.insert(3, (BUSY_FLOOR, ["bash", "-c", OTHER_CORE_BUSY + shlex.join(dd + ["oflag=direct"])]))
+        # The best any overlap of converting and writing can do: the direct
+        # write and the same conversion into /dev/null, side by side. Where
+        # this takes longer than the write alone, the machine slows one for
+        # the other (shared cores, memory and a disk served by the host).
+        beside = f"{shlex.join([convert] + opts + [inp, '/dev/null'])} & p=$!; {shlex.join(dd + ['oflag=direct'])} && wait $p"
+        tools.insert(3, (PAIR_FLOOR, ["bash", "-c", beside]))
         results = {t: [] for t, _ in tools}
         for _ in range(a.runs):
             for tool, cmd in tools:
@@ -305,7 +305,7 @@ def main():
         peers = [med[t] for t, _ in tools if t.startswith(("sox", "ffmpeg"))]
         phases = [r[2] for r in results.get("main window", []) if r[2] is not None]
         window_rss = max((r[1] for r in results.get("main window", [])), default=None)
-        goals.append((name, floor, med[BUSY_FLOOR], med["quorvant-convert"], min(peers) if peers else None,
+        goals.append((name, floor, med[PAIR_FLOOR], med["quorvant-convert"], min(peers) if peers else None,
                       statistics.median(phases) if phases else None,
                       (window_rss / 1024 - GIB / (1 << 20)) if window_rss else None, name in RATE_JOBS))
     print_goals(goals)
