@@ -191,8 +191,11 @@ def small_files(convert, d, count, runs, have_sox, have_ffmpeg):
     listed = "\0".join(names).encode()
     tools = [("quorvant-convert --out-dir", [convert, "--bits", "24", "--out-dir", out] + names, None)]
     if have_sox:
-        tools.append(("sox, per file, xargs -P2",
-                      ["xargs", "-0", "-P2", "-I{}", "sox", "-D", "{}", "-b", "24", f"{out}/{{}}"], listed))
+        sox = ["xargs", "-0", "-P2", "-I{}", "sox", "-D", "{}", "-b", "24", f"{out}/{{}}"]
+        tools.append(("sox, per file, xargs -P2", sox, listed))
+        # The same files on the disk, as quorvant-convert leaves them (one
+        # sync at the end costs less than a sync per file, as it does).
+        tools.append(("sox, per file, xargs -P2, then sync", ["bash", "-c", shlex.join(sox) + " && sync"], listed))
     if have_ffmpeg:
         tools.append(("ffmpeg, per file, xargs -P2",
                       ["xargs", "-0", "-P2", "-I{}", "ffmpeg", "-y", "-v", "error", "-i", "{}", "-c:a", "pcm_s24le",

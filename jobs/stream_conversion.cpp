@@ -112,17 +112,22 @@ bool StreamIdentity(ByteSource& source, const WaveChunks& chunks, OutputStage& s
 }
 
 // Output units [first, last) into `out`: the source frames they need are
-// read into `in` (grown as needed) and converted.
+// read into `in` (grown as needed), `unitsPerRead` units' worth at a time,
+// and converted.
 void ReadAndConvert(ByteSource& source, const WaveChunks& chunks, const ConversionPlan& plan, uint64_t first,
-                    uint64_t last, std::vector<uint8_t>& in, uint8_t* out)
+                    uint64_t last, uint64_t unitsPerRead, std::vector<uint8_t>& in, uint8_t* out)
 {
     const uint64_t frameBytes = plan.sourceFrameBytes();
-    const uint64_t base = SourceFrameOf(plan, first);
-    const uint64_t span = (SourceFrameOf(plan, last - 1) - base + 1) * frameBytes;
-    if (in.size() < span)
-        in.resize(std::size_t(span));
-    ReadOrThrow(source, chunks, base * frameBytes, std::size_t(span), in.data());
-    RunFusedUnits(plan, in.data(), base, first, last, out);
+    for (uint64_t from = first; from < last;) {
+        const uint64_t to = std::min(last, from + unitsPerRead);
+        const uint64_t base = SourceFrameOf(plan, from);
+        const uint64_t span = (SourceFrameOf(plan, to - 1) - base + 1) * frameBytes;
+        if (in.size() < span)
+            in.resize(std::size_t(span));
+        ReadOrThrow(source, chunks, base * frameBytes, std::size_t(span), in.data());
+        RunFusedUnits(plan, in.data(), base, from, to, out + (from - first) * plan.unitBytes());
+        from = to;
+    }
 }
 
 bool StreamFused(ByteSource& source, const WaveChunks& chunks, const ConversionPlan& plan, OutputStage& stage,
@@ -132,8 +137,12 @@ bool StreamFused(ByteSource& source, const WaveChunks& chunks, const ConversionP
     const uint64_t unitBytes = plan.unitBytes();
     // Source frames one output unit advances by, at most (plus one for rounding).
     const uint64_t framesPerUnit = plan.rateStage ? TruncatedProduct(plan.rateStep, 1) + 1 : 1;
-    const uint64_t unitsPerPass =
+    // Input is read a buffer at a time, but every piece written is a whole
+    // buffer of output however much input it takes: the disk is fastest
+    // with long writes, also where the output is far smaller than the input.
+    const uint64_t unitsPerRead =
         std::max<uint64_t>(1, std::min(bufferBytes / unitBytes, bufferBytes / (frameBytes * framesPerUnit)));
+    const uint64_t unitsPerPass = std::max(unitsPerRead, bufferBytes / unitBytes);
 
     std::vector<uint8_t> out =
         Pieces::Buffer(std::size_t(std::min<uint64_t>(unitsPerPass, std::max<uint64_t>(plan.units, 1)) * unitBytes));
@@ -154,7 +163,7 @@ bool StreamFused(ByteSource& source, const WaveChunks& chunks, const ConversionP
                 const int half = from == 0 ? 0 : 1;
                 try {
                     if (from < to)
-                        ReadAndConvert(source, chunks, plan, first + from, first + to, in[half],
+                        ReadAndConvert(source, chunks, plan, first + from, first + to, unitsPerRead, in[half],
                                        piece + from * unitBytes);
                 } catch (...) {
                     failed[half] = std::current_exception();
