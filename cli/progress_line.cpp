@@ -1,5 +1,6 @@
 #include "cli/progress_line.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -65,7 +66,8 @@ void ProgressLine::advance(uint64_t bytes)
     // Speed in input read, which is what the user knows the size of.
     const double speed = elapsed > 0 ? done * double(inputBytes_) / elapsed / (1024.0 * 1024.0) : 0;
     char tail[96];
-    std::snprintf(tail, sizeof tail, "%3d%%  %.1f MiB/s  %s left", int(done * 100), speed,
+    // 99% at most: after the last byte the output is still synced and put in place.
+    std::snprintf(tail, sizeof tail, "%3d%%  %.1f MiB/s  %s left", std::min(int(done * 100), 99), speed,
                   done > 0 ? Duration(elapsed * (1 - done) / done).c_str() : "?");
     draw(tail);
 }
